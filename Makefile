@@ -1,0 +1,23 @@
+# Every target goes through scripts/ so that CI, newcomers and developers run the same steps.
+PROFILE ?= local
+export PROFILE
+
+.PHONY: run test build bench backend setup
+
+setup:
+	@scripts/setup
+
+build: setup
+	@scripts/build
+
+test: build
+	@scripts/test
+
+run: build
+	@scripts/run
+
+backend: setup
+	@scripts/backend
+
+bench: build
+	@scripts/bench
