@@ -1,0 +1,194 @@
+// The data layer: every request the page makes on the backend's tables. These
+// functions are the only code that names tables and columns.
+import { supabase } from './client'
+import type { Notification, Organization, Profile, Project, TimeEntry } from './types'
+
+export const entrySelect = '*, project:projects(id, name, client:clients(name))'
+export const notificationLimit = 30
+
+const profileSelect = 'id, full_name, avatar_url, is_email_confirmed'
+const organizationSelect = 'id, owner_id, name, logo_url, archived_at, module_time_tracking'
+const projectSelect = 'id, name, status, archived_at, client_id, client:clients(id, name)'
+const notificationSelect = 'id, org_id, title, body, read_at, created_at'
+
+/** Raises an error carrying exactly the given message. */
+export function failWith(message: string): never {
+  throw new Error(message)
+}
+
+/** An instant as the page writes it: UTC, three fractional digits, trailing "Z". */
+export function toTimestamp(value: Date | number): string {
+  return new Date(value).toISOString()
+}
+
+export function isEmailConfirmed(profile: Profile | null | undefined): boolean {
+  return profile?.is_email_confirmed === true
+}
+
+export function hasTimeTracking(organization: Pick<Organization, 'module_time_tracking'>): boolean {
+  return organization.module_time_tracking !== false
+}
+
+interface Answer<T> {
+  data: T | null
+  error: { message: string } | null
+}
+
+function resultOf<T>(answer: Answer<T>): T | null {
+  if (answer.error) failWith(answer.error.message)
+  return answer.data
+}
+
+function listOf<T>(answer: Answer<T[]>): T[] {
+  const rows = resultOf(answer)
+  if (rows === null || rows === undefined) return []
+  if (!Array.isArray(rows)) failWith('The backend answered with something other than a list.')
+  return rows
+}
+
+function rowOf<T>(answer: Answer<T>): T {
+  const row = resultOf(answer)
+  if (row === null || typeof row !== 'object' || Array.isArray(row)) {
+    failWith('The backend answered with something other than one row.')
+  }
+  return row
+}
+
+function stamp(value: Date | string): string {
+  return typeof value === 'string' ? value : toTimestamp(value)
+}
+
+// ---- time entries ----------------------------------------------------------
+
+export async function fetchEntriesInRange(
+  orgId: string,
+  from: Date | string,
+  to: Date | string,
+): Promise<TimeEntry[]> {
+  const answer = await supabase
+    .from('time_entries')
+    .select(entrySelect)
+    .eq('org_id', orgId)
+    .gte('started_at', stamp(from))
+    .lt('started_at', stamp(to))
+    .order('started_at', { ascending: false })
+  return listOf(answer as Answer<TimeEntry[]>)
+}
+
+export async function fetchEntry(id: string): Promise<TimeEntry | null> {
+  const answer = await supabase.from('time_entries').select(entrySelect).eq('id', id).maybeSingle()
+  return resultOf(answer as Answer<TimeEntry>)
+}
+
+export async function fetchRunningEntry(orgId: string): Promise<TimeEntry | null> {
+  const answer = await supabase
+    .from('time_entries')
+    .select(entrySelect)
+    .eq('org_id', orgId)
+    .is('ended_at', null)
+    .maybeSingle()
+  return resultOf(answer as Answer<TimeEntry>)
+}
+
+export type NewEntryFields = Partial<
+  Pick<TimeEntry, 'project_id' | 'description' | 'started_at' | 'ended_at' | 'paused_at' | 'paused_seconds'>
+> &
+  Record<string, unknown>
+
+export async function createEntry(orgId: string, fields: NewEntryFields): Promise<TimeEntry> {
+  // The business and billable flag come last so a same-named field cannot override them.
+  const body = { ...fields, org_id: orgId, billable: true }
+  const answer = await supabase.from('time_entries').insert(body).select(entrySelect).single()
+  return rowOf(answer as Answer<TimeEntry>)
+}
+
+export type EntryPatch = Partial<
+  Pick<TimeEntry, 'project_id' | 'description' | 'started_at' | 'ended_at' | 'paused_at' | 'paused_seconds'>
+>
+
+export async function updateEntry(id: string, patch: EntryPatch): Promise<TimeEntry> {
+  const answer = await supabase
+    .from('time_entries')
+    .update(patch)
+    .eq('id', id)
+    .select(entrySelect)
+    .single()
+  return rowOf(answer as Answer<TimeEntry>)
+}
+
+export async function deleteEntry(id: string): Promise<void> {
+  const answer = await supabase.from('time_entries').delete().eq('id', id)
+  resultOf(answer)
+}
+
+// ---- account -----------------------------------------------------------------
+
+export async function fetchProfile(userId: string): Promise<Profile | null> {
+  const answer = await supabase.from('profiles').select(profileSelect).eq('id', userId).maybeSingle()
+  return resultOf(answer as Answer<Profile>)
+}
+
+export async function fetchOrganizations(userId: string): Promise<Organization[]> {
+  const answer = await supabase
+    .from('organizations')
+    .select(organizationSelect)
+    .eq('owner_id', userId)
+    .order('created_at', { ascending: true })
+  return listOf(answer as Answer<Organization[]>)
+}
+
+export async function enableTimeTracking(orgId: string): Promise<void> {
+  const answer = await supabase.from('organizations').update({ module_time_tracking: true }).eq('id', orgId)
+  resultOf(answer)
+}
+
+// ---- projects ----------------------------------------------------------------
+
+export async function fetchProjects(orgId: string): Promise<Project[]> {
+  const answer = await supabase
+    .from('projects')
+    .select(projectSelect)
+    .eq('org_id', orgId)
+    .order('name', { ascending: true })
+  return listOf(answer as unknown as Answer<Project[]>)
+}
+
+// ---- notifications -------------------------------------------------------------
+
+export async function fetchNotifications(orgId: string): Promise<Notification[]> {
+  const answer = await supabase
+    .from('notifications')
+    .select(notificationSelect)
+    .eq('org_id', orgId)
+    .order('created_at', { ascending: false })
+    .limit(notificationLimit)
+  return listOf(answer as Answer<Notification[]>)
+}
+
+export async function countUnreadNotifications(orgId: string): Promise<number> {
+  const answer = await supabase
+    .from('notifications')
+    .select('id', { count: 'exact', head: true })
+    .eq('org_id', orgId)
+    .is('read_at', null)
+  if (answer.error) failWith(answer.error.message)
+  return answer.count ?? 0
+}
+
+export async function markNotificationRead(id: string): Promise<void> {
+  const answer = await supabase
+    .from('notifications')
+    .update({ read_at: toTimestamp(Date.now()) })
+    .eq('id', id)
+    .is('read_at', null)
+  resultOf(answer)
+}
+
+export async function markAllNotificationsRead(orgId: string): Promise<void> {
+  const answer = await supabase
+    .from('notifications')
+    .update({ read_at: toTimestamp(Date.now()) })
+    .eq('org_id', orgId)
+    .is('read_at', null)
+  resultOf(answer)
+}

@@ -1,0 +1,281 @@
+// The running-timer controller: the one place that knows which entry of the
+// active business runs, and the only code that starts, pauses, resumes, stops
+// and continues timers.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
+import { useAuth } from '../account/AuthProvider'
+import { subscribeToEntries } from '../backend/liveFeed'
+import {
+  createEntry,
+  deleteEntry,
+  failWith,
+  fetchRunningEntry,
+  hasTimeTracking,
+  toTimestamp,
+  updateEntry,
+} from '../backend/records'
+import type { TimeEntry } from '../backend/types'
+import { elapsedSeconds, pausedSecondsAt, roundedMinutes } from './arithmetic'
+
+export const LOST_CONNECTION_MESSAGE =
+  'Lost the live connection to Tessary. Changes made on the web may not show until it reconnects.'
+
+/** The backend calls the controller makes; tests hand in a fake. */
+export interface TimerDataLayer {
+  fetchRunningEntry: typeof fetchRunningEntry
+  createEntry: typeof createEntry
+  updateEntry: typeof updateEntry
+  deleteEntry: typeof deleteEntry
+  subscribeToEntries: typeof subscribeToEntries
+}
+
+const backendDataLayer: TimerDataLayer = {
+  fetchRunningEntry,
+  createEntry,
+  updateEntry,
+  deleteEntry,
+  subscribeToEntries,
+}
+
+export interface TimerState {
+  timer: TimeEntry | null
+  paused: boolean
+  nowMs: number
+  busy: boolean
+  error: string | null
+  changeToken: number
+  start: (projectId: string, description: string) => Promise<TimeEntry | null>
+  continueEntry: (entry: TimeEntry) => Promise<TimeEntry | null>
+  pause: () => Promise<void>
+  resume: () => Promise<void>
+  stop: () => Promise<TimeEntry | null>
+  clearError: () => void
+}
+
+const TimerContext = createContext<TimerState | null>(null)
+
+const messageOf = (failure: unknown): string => (failure instanceof Error ? failure.message : String(failure))
+
+export function TimerProvider({
+  children,
+  dataLayer = backendDataLayer,
+}: {
+  children: ReactNode
+  dataLayer?: TimerDataLayer
+}) {
+  const { organization } = useAuth()
+  const orgId = organization && hasTimeTracking(organization) ? organization.id : null
+
+  const [timer, setTimerState] = useState<TimeEntry | null>(null)
+  const [nowMs, setNowMs] = useState(() => Date.now())
+  const [busy, setBusy] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+  const [changeToken, setChangeToken] = useState(0)
+
+  // Operations read the latest values through refs, not through stale closures.
+  const timerRef = useRef<TimeEntry | null>(null)
+  const orgRef = useRef<string | null>(orgId)
+  const mounted = useRef(true)
+  const data = useRef(dataLayer)
+  data.current = dataLayer
+
+  const setTimer = useCallback((entry: TimeEntry | null) => {
+    timerRef.current = entry
+    setTimerState(entry)
+  }, [])
+  const bumpChangeToken = useCallback(() => setChangeToken((token) => token + 1), [])
+
+  useEffect(() => {
+    mounted.current = true
+    return () => {
+      mounted.current = false
+    }
+  }, [])
+
+  // Loading the running entry, for as long as this business stays usable.
+  useEffect(() => {
+    orgRef.current = orgId
+    if (orgId === null) {
+      setTimer(null)
+      return
+    }
+    let alive = true
+    let loadCounter = 0
+    const load = async () => {
+      const mine = ++loadCounter
+      try {
+        const entry = await data.current.fetchRunningEntry(orgId)
+        if (!alive || mine !== loadCounter) return
+        setTimer(entry)
+        bumpChangeToken()
+      } catch (failure) {
+        if (!alive || mine !== loadCounter) return
+        setError(messageOf(failure))
+      }
+    }
+    void load()
+    const stopFeed = data.current.subscribeToEntries(
+      orgId,
+      () => {
+        if (alive) void load()
+      },
+      (status) => {
+        if (!alive) return
+        if (status === 'lost') {
+          setError(LOST_CONNECTION_MESSAGE)
+        } else {
+          setError((current) => (current === LOST_CONNECTION_MESSAGE ? null : current))
+          void load()
+        }
+      },
+    )
+    const onFocus = () => void load()
+    window.addEventListener('focus', onFocus)
+    return () => {
+      alive = false
+      stopFeed()
+      window.removeEventListener('focus', onFocus)
+    }
+  }, [orgId, setTimer, bumpChangeToken])
+
+  const paused = Boolean(timer?.paused_at)
+
+  // The clock: ticks once a second only while a timer runs unpaused.
+  useEffect(() => {
+    setNowMs(Date.now())
+    if (!timer || paused) return
+    const tick = () => setNowMs(Date.now())
+    const interval = setInterval(tick, 1000)
+    window.addEventListener('focus', tick)
+    document.addEventListener('visibilitychange', tick)
+    return () => {
+      clearInterval(interval)
+      window.removeEventListener('focus', tick)
+      document.removeEventListener('visibilitychange', tick)
+    }
+  }, [timer, paused])
+
+  const runAction = useCallback(
+    async <T,>(operation: () => Promise<T>): Promise<T | null> => {
+      setBusy(true)
+      setError(null)
+      try {
+        const result = await operation()
+        if (mounted.current) bumpChangeToken()
+        return result
+      } catch (failure) {
+        if (mounted.current) setError(messageOf(failure))
+        return null
+      } finally {
+        if (mounted.current) setBusy(false)
+      }
+    },
+    [bumpChangeToken],
+  )
+
+  // Adopts an operation's entry only while the business it was made for is still active.
+  const adopt = useCallback(
+    (forOrg: string | null, entry: TimeEntry | null) => {
+      if (mounted.current && orgRef.current === forOrg) setTimer(entry)
+    },
+    [setTimer],
+  )
+
+  // Ends an entry; one that ran 30 seconds or less is discarded instead.
+  const closeEntry = useCallback(async (entry: TimeEntry): Promise<TimeEntry | null> => {
+    const t = Date.now()
+    const pausedSeconds = pausedSecondsAt(entry, t)
+    const endedAt = toTimestamp(t)
+    const closed = { ...entry, ended_at: endedAt, paused_at: null, paused_seconds: pausedSeconds }
+    if (roundedMinutes(elapsedSeconds(closed, t)) === 0) {
+      await data.current.deleteEntry(entry.id)
+      return null
+    }
+    return data.current.updateEntry(entry.id, { ended_at: endedAt, paused_at: null, paused_seconds: pausedSeconds })
+  }, [])
+
+  const start = useCallback(
+    (projectId: string, description: string) =>
+      runAction(async () => {
+        const forOrg = orgRef.current
+        const running = timerRef.current
+        if (running) await closeEntry(running)
+        if (forOrg === null) failWith('Choose a business first.')
+        const note = description.trim()
+        const created = await data.current.createEntry(forOrg, {
+          project_id: projectId,
+          description: note === '' ? null : note,
+          started_at: toTimestamp(Date.now()),
+        })
+        adopt(forOrg, created)
+        return created
+      }),
+    [runAction, closeEntry, adopt],
+  )
+
+  const continueEntry = useCallback(
+    (entry: TimeEntry) =>
+      runAction(async () => {
+        if (!entry.ended_at) failWith('This entry is already running.')
+        if (entry.invoice_id !== null && entry.invoice_id !== undefined) {
+          failWith("This entry is invoiced, so it can't be changed.")
+        }
+        const forOrg = orgRef.current
+        const running = timerRef.current
+        if (running) await closeEntry(running)
+        const gap = Math.max(0, Math.floor((Date.now() - Date.parse(entry.ended_at)) / 1000 + 0.5))
+        const reopened = await data.current.updateEntry(entry.id, {
+          ended_at: null,
+          paused_at: null,
+          paused_seconds: (entry.paused_seconds ?? 0) + gap,
+        })
+        adopt(forOrg, reopened)
+        return reopened
+      }),
+    [runAction, closeEntry, adopt],
+  )
+
+  const pause = useCallback(async () => {
+    const running = timerRef.current
+    if (!running || running.paused_at) return
+    const forOrg = orgRef.current
+    await runAction(async () => {
+      adopt(forOrg, await data.current.updateEntry(running.id, { paused_at: toTimestamp(Date.now()) }))
+    })
+  }, [runAction, adopt])
+
+  const resume = useCallback(async () => {
+    const running = timerRef.current
+    if (!running || !running.paused_at) return
+    const forOrg = orgRef.current
+    await runAction(async () => {
+      const pausedSeconds = pausedSecondsAt(running, Date.now())
+      adopt(forOrg, await data.current.updateEntry(running.id, { paused_at: null, paused_seconds: pausedSeconds }))
+    })
+  }, [runAction, adopt])
+
+  const stop = useCallback(async () => {
+    const running = timerRef.current
+    if (!running) return null
+    const forOrg = orgRef.current
+    return runAction(async () => {
+      const closed = await closeEntry(running)
+      adopt(forOrg, null)
+      return closed
+    })
+  }, [runAction, closeEntry, adopt])
+
+  const clearError = useCallback(() => setError(null), [])
+
+  const value = useMemo<TimerState>(
+    () => ({ timer, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, clearError }),
+    [timer, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, clearError],
+  )
+
+  return <TimerContext.Provider value={value}>{children}</TimerContext.Provider>
+}
+
+export function useTimer(): TimerState {
+  const state = useContext(TimerContext)
+  if (!state) throw new Error('useTimer must be used within a TimerProvider')
+  return state
+}
