@@ -1,0 +1,147 @@
+// The desktop as the host core sees it. The core (tray, title ticker, host
+// commands, facilities) acts on windows, the menu-bar item and the page only
+// through these interfaces; platform/gtk implements them, and the unit tests
+// implement them with fakes. No toolkit type appears here.
+//
+// Threading contract:
+//  - Window and TrayItem operations must be called on the main thread.
+//  - Platform::run_on_main_thread may be called from any thread.
+//  - Platform::emit_event, request_exit and open_url may be called from any
+//    thread; the implementation marshals to the main thread as needed.
+//
+// Later changes to this file are additive only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace tessary::platform {
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Position and size of the menu-bar item, physical pixels, origin top-left of
+// the main display. Doubles because some hosts report fractional points.
+struct TrayRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// A top-level window that holds a web view (the popover "main").
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  // Keyboard focus, bringing the application forward.
+  virtual Status set_focus() = 0;
+  virtual Result<PhysicalSize> outer_size() = 0;
+  // Whether the window currently lies on some monitor.
+  virtual Result<bool> is_on_monitor() = 0;
+  // Moves the window's top-left corner, physical pixels.
+  virtual Status set_position(PhysicalPosition position) = 0;
+};
+
+// The menu-bar (status notifier) item.
+class TrayItem {
+ public:
+  virtual ~TrayItem() = default;
+  virtual std::string id() const = 0;
+  // Sets the text beside the icon; std::nullopt clears it (icon only).
+  // Main thread only: callers on other threads go through
+  // Platform::run_on_main_thread and learn the result from it.
+  virtual Status set_title(const std::optional<std::string>& title) = 0;
+};
+
+// Events of the menu-bar item, delivered on the main thread.
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Pressed, Released };
+
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  MouseButton button = MouseButton::Left;      // Click and DoubleClick only
+  ButtonState state = ButtonState::Released;   // Click only
+  TrayRect rect;                               // the item's rectangle
+};
+
+// Events of any window, delivered on the main thread.
+struct WindowEvent {
+  enum class Kind { FocusLost, FocusGained, Other };
+  Kind kind = Kind::Other;
+};
+
+// What the menu-bar item is made of when it is created.
+struct TrayItemSpec {
+  std::string id;                     // "main"
+  std::vector<std::uint8_t> icon_rgba;  // 8-bit RGBA, row-major
+  std::uint32_t icon_width = 0;
+  std::uint32_t icon_height = 0;
+  bool icon_is_template = true;       // recoloured by the host to suit the panel
+  std::string tooltip;
+  std::function<void(const TrayEvent&)> on_event;
+};
+
+// One entry of a native context menu.
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+// The chosen item's id, or nullopt when the menu was dismissed.
+using MenuChoice = Result<std::optional<std::string>>;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Registry lookups; nullptr when no such window/item exists. The returned
+  // objects live until the process ends.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::shared_ptr<TrayItem> tray_item(std::string_view id) = 0;
+
+  virtual Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemSpec spec) = 0;
+
+  // Runs `task` on the main thread and waits for its result. Called on the
+  // main thread it runs `task` at once. Fails (without running the task) when
+  // the main loop cannot take it.
+  virtual Status run_on_main_thread(std::function<Status()> task) = 0;
+
+  // Delivers an event to the page in the window `window_label`:
+  // window.__TESSARY_IPC__.dispatch(event, payload). payload_json is a JSON text.
+  virtual void emit_event(std::string_view window_label, std::string_view event,
+                          std::string_view payload_json) = 0;
+
+  // Ends the event loop; the process then exits with `code`.
+  virtual Status request_exit(int code) = 0;
+
+  // Opens an address in the user's default application (browser, mail, ...).
+  virtual Status open_url(std::string_view url) = 0;
+
+  // Pops up a native menu at the pointer over the window `window_label`;
+  // `done` is called once on the main thread with the choice.
+  virtual void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
+                          std::function<void(MenuChoice)> done) = 0;
+};
+
+}  // namespace tessary::platform

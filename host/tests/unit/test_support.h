@@ -1,0 +1,86 @@
+// Shared helpers of the unit tests: a log capture and a fake desktop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "facilities/log.h"
+#include "platform/platform.h"
+
+namespace tessary::testing {
+
+// Collects every line the process-wide logger writes while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;  // without the "[date][time]" prefix
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+  int id_;
+};
+
+class FakeWindow final : public platform::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  Result<bool> is_visible() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Result<platform::PhysicalSize> outer_size() override;
+  Result<bool> is_on_monitor() override;
+  Status set_position(platform::PhysicalPosition position) override;
+
+  // State and failure switches.
+  bool visible = false;
+  bool on_monitor = true;
+  platform::PhysicalSize size{360, 540};
+  std::optional<platform::PhysicalPosition> position;
+  std::map<std::string, std::string> failures;  // operation name -> error text
+  std::vector<std::string> calls;               // operation names in order
+
+ private:
+  Status maybe_fail(const std::string& op);
+  std::string label_;
+};
+
+class FakeTrayItem final : public platform::TrayItem {
+ public:
+  std::string id() const override { return "main"; }
+  Status set_title(const std::optional<std::string>& title) override;
+  std::vector<std::optional<std::string>> titles;
+  std::optional<std::string> failure;
+};
+
+class FakePlatform final : public platform::Platform {
+ public:
+  std::shared_ptr<platform::Window> window(std::string_view label) override;
+  std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
+  Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemSpec spec) override;
+  Status run_on_main_thread(std::function<Status()> task) override;
+  void emit_event(std::string_view window_label, std::string_view event,
+                  std::string_view payload_json) override;
+  Status request_exit(int code) override;
+  Status open_url(std::string_view url) override;
+  void popup_menu(std::string_view window_label, std::vector<platform::MenuItem> items,
+                  std::function<void(platform::MenuChoice)> done) override;
+
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  std::shared_ptr<FakeTrayItem> tray;
+  std::optional<platform::TrayItemSpec> created_tray;
+  std::optional<std::string> main_thread_failure;
+  struct Emitted {
+    std::string window, event, payload;
+  };
+  std::vector<Emitted> emitted;
+  std::vector<int> exit_requests;
+  std::vector<std::string> opened_urls;
+};
+
+}  // namespace tessary::testing

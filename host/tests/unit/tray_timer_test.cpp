@@ -1,0 +1,146 @@
+#include "tray_timer/tray_timer.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tessary::tray_timer {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;  // a whole second
+const std::string kBlank = "\xE2\x80\x88";
+
+struct TitleCase {
+  const char* name;
+  TrayTimer timer;
+  std::int64_t now_ms;
+  std::string expected;
+};
+
+TEST(TrayTitleText, MinuteRoundingPausesAndBlinking) {
+  const TitleCase cases[] = {
+      {"30.999 s rounds down", {kNow - 30'999, {}, 0}, kNow, "0:00"},
+      {"31 s rounds up", {kNow - 31'000, {}, 0}, kNow, "0:01"},
+      {"paused seconds beyond elapsed", {kNow - 10'000, {}, 60}, kNow, "0:00"},
+      {"start in the future", {kNow + 90'000, {}, 0}, kNow, "0:00"},
+      {"1 h 5 min, first half second", {kNow - 3'900'000, {}, 0}, kNow + 499, "1:05"},
+      {"1 h 5 min, second half second", {kNow - 3'900'000, {}, 0}, kNow + 500, "1" + kBlank + "05"},
+      {"99:59:31 becomes 100:00", {kNow - 359'971'000, {}, 0}, kNow, "100:00"},
+      {"105 h 9 min", {kNow - (105 * 3600 + 9 * 60) * 1000LL, {}, 0}, kNow, "105:09"},
+      {"paused: measured to the pause, never blinks", {kNow - 600'000, kNow - 300'000, 0}, kNow + 700, "0:05"},
+      {"paused seconds subtracted", {kNow - 600'000, {}, 120}, kNow, "0:08"},
+      {"truncation toward zero before subtraction", {kNow - 61'999, {}, 30}, kNow, "0:01"},
+      {"extreme values do not overflow", {INT64_MIN, {}, INT64_MIN}, INT64_MAX - 807, "2562047788015215:30"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tray_title_text(c.timer, c.now_ms), c.expected) << c.name;
+  }
+}
+
+TEST(TrayTitleTicker, ClockAndSleepRules) {
+  const auto at = [](std::int64_t ms) { return system_clock::time_point(milliseconds(ms)); };
+  EXPECT_EQ(wall_clock_ms(at(-5)), 0);
+  EXPECT_EQ(wall_clock_ms(at(kNow + 123)), kNow + 123);
+  EXPECT_EQ(sleep_until_next_tick(at(kNow)), milliseconds(505));
+  EXPECT_EQ(sleep_until_next_tick(at(kNow + 499)), milliseconds(6));
+  EXPECT_EQ(sleep_until_next_tick(at(kNow + 500)), milliseconds(505));
+  EXPECT_EQ(sleep_until_next_tick(at(kNow + 742)), milliseconds(263));
+  EXPECT_EQ(sleep_until_next_tick(at(-1)), milliseconds(505));
+}
+
+// A ticker on a fake clock that the fake sleep advances.
+struct TickerRig {
+  TrayTimerState state;
+  std::int64_t now_ms = kNow + 5;
+  std::vector<std::optional<std::string>> applied;
+  std::vector<milliseconds> sleeps;
+  TitleOutcome next_outcome;
+  TrayTitleTicker ticker{state, TickerEnv{
+      [this] { return system_clock::time_point(milliseconds(now_ms)); },
+      [this](milliseconds d) { sleeps.push_back(d); now_ms += d.count(); },
+      [this](const std::optional<std::string>& title) {
+        applied.push_back(title);
+        return next_outcome;
+      }}};
+};
+
+TEST(TrayTitleTicker, AppliesOnlyChangesAndBlinksTwicePerSecond) {
+  TickerRig rig;
+  rig.ticker.tick();
+  EXPECT_TRUE(rig.applied.empty()) << "nothing shown and nothing wanted";
+
+  rig.state.set(TrayTimer{kNow - 65'000, {}, 0});
+  for (int i = 0; i < 4; ++i) rig.ticker.tick();
+  // The empty tick slept to kNow + 505: the first applied title is blank-separated.
+  const std::vector<std::optional<std::string>> expected{
+      "0" + kBlank + "01", "0:01", "0" + kBlank + "01", "0:01"};
+  EXPECT_EQ(rig.applied, expected);
+  EXPECT_EQ(rig.sleeps.back(), milliseconds(500)) << "ticks stay 5 ms past the half second";
+
+  rig.applied.clear();
+  rig.state.set(TrayTimer{kNow - 65'000, kNow - 60'000, 0});
+  for (int i = 0; i < 4; ++i) rig.ticker.tick();
+  EXPECT_EQ(rig.applied, (std::vector<std::optional<std::string>>{"0:00"})) << "paused: once";
+
+  rig.applied.clear();
+  rig.state.set(std::nullopt);
+  rig.ticker.tick();
+  rig.ticker.tick();
+  EXPECT_EQ(rig.applied, (std::vector<std::optional<std::string>>{std::nullopt})) << "cleared once";
+  EXPECT_EQ(rig.ticker.last_applied(), std::nullopt);
+}
+
+TEST(TrayTitleTicker, FailuresAreLoggedAndRetriedEveryTick) {
+  const struct {
+    TitleOutcome outcome;
+    std::string line;
+  } cases[] = {
+      {{TitleOutcome::Kind::ItemMissing, {}},
+       "[ERROR][tessary_vodivuved_desktop_lib::tray_timer] menu bar icon `main` is missing"},
+      {{TitleOutcome::Kind::Failed, "no main loop"},
+       "[ERROR][tessary_vodivuved_desktop_lib::tray_timer] couldn't update the tray title: no main loop"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    TickerRig rig;
+    rig.state.set(TrayTimer{kNow - 65'000, kNow - 1'000, 0});  // paused: same text every tick
+    rig.next_outcome = c.outcome;
+    rig.ticker.tick();
+    rig.ticker.tick();
+    EXPECT_EQ(rig.applied.size(), 2u) << c.line;
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{c.line, c.line}));
+    EXPECT_EQ(rig.ticker.last_applied(), std::nullopt);
+
+    rig.next_outcome = {};
+    rig.ticker.tick();
+    rig.ticker.tick();
+    EXPECT_EQ(rig.applied.size(), 3u) << "applied once after recovering";
+    EXPECT_EQ(rig.ticker.last_applied(), "0:01");
+  }
+}
+
+TEST(TrayTitleTicker, PlatformEnvUsesItemMainOnTheMainThread) {
+  testing::FakePlatform platform;
+  TickerEnv env = platform_ticker_env(platform);
+  EXPECT_EQ(env.apply_title("0:01").kind, TitleOutcome::Kind::ItemMissing);
+
+  platform.tray = std::make_shared<testing::FakeTrayItem>();
+  EXPECT_EQ(env.apply_title("0:01").kind, TitleOutcome::Kind::Applied);
+  EXPECT_EQ(env.apply_title(std::nullopt).kind, TitleOutcome::Kind::Applied);
+  EXPECT_EQ(platform.tray->titles,
+            (std::vector<std::optional<std::string>>{"0:01", std::nullopt}));
+
+  platform.tray->failure = "item refused";
+  TitleOutcome refused = env.apply_title("0:02");
+  EXPECT_EQ(refused.kind, TitleOutcome::Kind::Failed);
+  EXPECT_EQ(refused.error, "item refused");
+
+  platform.main_thread_failure = "main loop gone";
+  EXPECT_EQ(env.apply_title("0:02").error, "main loop gone");
+}
+
+}  // namespace
+}  // namespace tessary::tray_timer
