@@ -1,0 +1,111 @@
+import { useState } from 'react'
+import { useAuth } from '../account/AuthProvider'
+import { Avatar } from '../components/Avatar'
+import { BusinessLogo } from '../components/BusinessLogo'
+import { Button } from '../components/Button'
+import { CheckIcon, ExternalLinkIcon } from '../components/icons'
+import { makerSiteUrl, webAppBaseUrl } from '../settings'
+import { accountName } from './AppFrame'
+import { openExternal } from './bridge'
+import { ErrorLine } from './ErrorLine'
+import { failureMessage, failureText } from './errorText'
+import { ScreenHeader } from './ScreenHeader'
+
+export function AccountScreen() {
+  const { user, profile, organizations, organization, switchOrganization, signOut } = useAuth()
+  const [error, setError] = useState<string | null>(null)
+  const [signingOut, setSigningOut] = useState(false)
+
+  const open = (address: string) => {
+    openExternal(address).catch((failure: unknown) => setError(failureText(failure)))
+  }
+
+  const onSignOut = async () => {
+    setSigningOut(true)
+    try {
+      await signOut()
+    } catch (failure) {
+      setError(failureMessage(failure))
+      setSigningOut(false)
+    }
+  }
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <ScreenHeader title="Account" />
+      <ErrorLine message={error} className="px-4 py-3" />
+      <div className="min-h-0 flex-1 divide-y divide-line overflow-y-auto">
+        <button
+          type="button"
+          title="Open Tessary"
+          className="flex w-full items-center gap-3 px-4 py-3 text-left transition hover:bg-surface/60"
+          onClick={() => open(`${webAppBaseUrl}/`)}
+        >
+          <Avatar name={accountName(profile?.full_name, user?.email)} src={profile?.avatar_url} size={32} />
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-sm font-semibold text-text">{profile?.full_name || 'Your account'}</span>
+            {user?.email ? <span className="block truncate text-xs text-muted">{user.email}</span> : null}
+          </span>
+          <ExternalLinkIcon size={16} className="shrink-0 text-muted" />
+        </button>
+        {organizations.length > 0 ? (
+          <section className="py-2">
+            <h2 className="px-4 py-1.5 text-xs font-medium tracking-wide text-muted uppercase">Businesses</h2>
+            <div role="radiogroup" aria-label="Active business">
+              {organizations.map((org) => {
+                const active = org.id === organization?.id
+                return (
+                  <label
+                    key={org.id}
+                    className="flex w-full cursor-pointer items-center gap-3 px-4 py-2 transition hover:bg-surface/60 has-focus-visible:bg-surface/60"
+                  >
+                    <input
+                      type="radio"
+                      name="active-business"
+                      value={org.id}
+                      checked={active}
+                      onChange={() => switchOrganization(org.id)}
+                      className="sr-only"
+                    />
+                    <BusinessLogo logoUrl={org.logo_url} />
+                    <span className="min-w-0 flex-1">
+                      <span className="block truncate text-sm text-text">{org.name}</span>
+                      {org.archived_at ? <span className="block text-xs text-muted">Closed</span> : null}
+                    </span>
+                    {active ? <CheckIcon size={16} className="shrink-0 text-accent" /> : null}
+                  </label>
+                )
+              })}
+            </div>
+          </section>
+        ) : null}
+        <div className="px-4 py-3">
+          <Button variant="danger" className="w-full" disabled={signingOut} onClick={onSignOut}>
+            {signingOut ? 'Signing out…' : 'Sign out'}
+          </Button>
+        </div>
+        <div className="flex justify-center px-4 py-3">
+          <button
+            type="button"
+            aria-label="Made by Tessary"
+            title="Made by Tessary"
+            className="rounded-md p-1 text-muted transition hover:text-text"
+            onClick={() => open(makerSiteUrl)}
+          >
+            <MakerMark />
+          </button>
+        </div>
+      </div>
+    </div>
+  )
+}
+
+// The maker's small mark: a rounded square with a clock hand.
+function MakerMark() {
+  return (
+    <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+      <rect x="3" y="3" width="18" height="18" rx="6" />
+      <path d="M12 7.5V12l3 2" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  )
+}

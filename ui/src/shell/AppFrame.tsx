@@ -1,0 +1,89 @@
+import { useCallback, useState } from 'react'
+import { Outlet, useLocation, useNavigate } from 'react-router'
+import { useAuth } from '../account/AuthProvider'
+import { Avatar } from '../components/Avatar'
+import { CrossIcon } from '../components/icons'
+import { Wordmark } from '../components/Wordmark'
+import { webAppBaseUrl } from '../settings'
+import { useTimer } from '../time/TimerProvider'
+import { useTrayTimerSync } from '../time/useTrayTimerSync'
+import { openExternal } from './bridge'
+import { failureText } from './errorText'
+import { NotificationBell } from './NotificationBell'
+import { useFrameKeys } from './useFrameKeys'
+
+// The name an avatar stands for: the profile's name, else the e-mail address, else "You".
+export function accountName(fullName: string | null | undefined, email: string | null | undefined): string {
+  return fullName || email || 'You'
+}
+
+// The error banner shows one text: the frame's own, else the timer's, else the menu-bar sync's.
+export function bannerText(
+  frameError: string | null,
+  timerError: string | null,
+  syncError: string | null,
+): string | null {
+  return frameError ?? timerError ?? syncError ?? null
+}
+
+export function AppFrame() {
+  const { user, profile } = useAuth()
+  const { error: timerError, clearError } = useTimer()
+  const syncError = useTrayTimerSync()
+  const [frameError, setFrameError] = useState<string | null>(null)
+  const location = useLocation()
+  const navigate = useNavigate()
+
+  const reportFailure = useCallback((failure: unknown) => setFrameError(failureText(failure)), [])
+  useFrameKeys(reportFailure)
+
+  const onAccount = location.pathname === '/account'
+  const text = bannerText(frameError, timerError, syncError)
+
+  return (
+    <div className="panel">
+      <header className="flex shrink-0 items-center justify-between gap-2 border-b border-line px-3 py-2">
+        <button
+          type="button"
+          aria-label="Open Tessary in your browser"
+          title="Open Tessary"
+          className="rounded-lg px-1 focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none"
+          onClick={() => openExternal(`${webAppBaseUrl}/time`).catch(reportFailure)}
+        >
+          <Wordmark size="small" />
+        </button>
+        <div className="flex items-center gap-1.5">
+          <NotificationBell onError={setFrameError} />
+          <button
+            type="button"
+            aria-label="Account"
+            aria-pressed={onAccount}
+            className="rounded-xl transition focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none"
+            onClick={() => (onAccount ? navigate(-1) : navigate('/account'))}
+          >
+            <Avatar name={accountName(profile?.full_name, user?.email)} src={profile?.avatar_url} size={28} />
+          </button>
+        </div>
+      </header>
+      {text ? (
+        <div role="alert" className="flex shrink-0 items-start gap-2 bg-danger-soft px-4 py-2 text-xs text-danger">
+          <span className="min-w-0 flex-1 break-words">{text}</span>
+          <button
+            type="button"
+            aria-label="Dismiss"
+            className="shrink-0 rounded-md p-0.5 hover:bg-danger/10"
+            onClick={() => {
+              setFrameError(null)
+              clearError()
+            }}
+          >
+            <CrossIcon size={14} />
+          </button>
+        </div>
+      ) : null}
+      <main className="relative flex min-h-0 flex-1 flex-col">
+        <Outlet />
+      </main>
+    </div>
+  )
+}

@@ -1,0 +1,71 @@
+import { useEffect, useState } from 'react'
+import { useLocation, useNavigate } from 'react-router'
+import { useAuth } from '../account/AuthProvider'
+import { countUnreadNotifications } from '../backend/records'
+import { BellIcon } from '../components/icons'
+import { failureMessage } from './errorText'
+
+export function bellLabel(count: number): string {
+  return count > 0 ? `Notifications (${count} unread)` : 'Notifications'
+}
+
+export function badgeText(count: number): string {
+  return count > 9 ? '9+' : String(count)
+}
+
+// The unread count is read again on every business change, every navigation and every focus of the window.
+export function NotificationBell({ onError }: { onError: (message: string) => void }) {
+  const { organization } = useAuth()
+  const orgId = organization?.id ?? null
+  const location = useLocation()
+  const navigate = useNavigate()
+  const [count, setCount] = useState(0)
+
+  useEffect(() => {
+    if (!orgId) {
+      setCount(0)
+      return
+    }
+    let current = true
+    const load = () => {
+      countUnreadNotifications(orgId).then(
+        (n) => {
+          if (current) setCount(n)
+        },
+        (failure: unknown) => {
+          if (current) onError(failureMessage(failure))
+        },
+      )
+    }
+    load()
+    window.addEventListener('focus', load)
+    return () => {
+      current = false
+      window.removeEventListener('focus', load)
+    }
+    // `location` is a dependency on purpose: each navigation asks again.
+  }, [orgId, location, onError])
+
+  const onScreen = location.pathname === '/notifications'
+  return (
+    <button
+      type="button"
+      aria-label={bellLabel(count)}
+      aria-pressed={onScreen}
+      className={`relative flex size-7 items-center justify-center rounded-xl text-muted transition hover:bg-surface hover:text-text focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none ${
+        onScreen ? 'bg-surface text-text' : ''
+      }`}
+      onClick={() => (onScreen ? navigate(-1) : navigate('/notifications'))}
+    >
+      <BellIcon size={16} />
+      {count > 0 ? (
+        <span
+          aria-hidden="true"
+          className="absolute -top-1 -right-1 flex h-3.5 min-w-3.5 items-center justify-center rounded-full bg-accent px-0.5 text-badge font-bold text-accent-fg tabular-nums"
+        >
+          {badgeText(count)}
+        </span>
+      ) : null}
+    </button>
+  )
+}
