@@ -1,0 +1,67 @@
+// Starts the stand-in: migrations, demo data on a new database, the API server
+// (Auth, REST, Storage, and Realtime when present) and the web application's pages.
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import type http from 'node:http';
+import { loadConfig } from './config.ts';
+import { createContext, type BackendContext } from './context.ts';
+import { migrate } from './db/migrate.ts';
+import { isDatabaseEmpty, seedDemoData } from './db/seed.ts';
+import { loadSchema } from './rest/schema.ts';
+import { createApiServer } from './http/server.ts';
+
+function listen(server: http.Server, port: number, host: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+}
+
+/** Realtime and the web pages live in their own folders; they are wired in when present. */
+async function optionalModule<T>(relative: string): Promise<T | null> {
+  const file = path.join(import.meta.dirname, relative);
+  return existsSync(file) ? ((await import(file)) as T) : null;
+}
+
+async function main() {
+  const config = loadConfig();
+  const ctx: BackendContext = createContext(config);
+  const applied = await migrate(ctx.pool);
+  if (applied.length) console.log(`[db] applied ${applied.join(', ')}`);
+  if (await isDatabaseEmpty(ctx.pool)) {
+    await seedDemoData(ctx.pool, config);
+    console.log('[db] seeded demo data');
+  }
+  const schema = await loadSchema(ctx.pool);
+  const api = createApiServer({ ctx, schema });
+
+  const realtime = await optionalModule<{ attachRealtime(s: http.Server, c: BackendContext): void }>('realtime/index.ts');
+  realtime?.attachRealtime(api, ctx);
+  const { host, apiPort } = config.localBackend;
+  await listen(api, apiPort, host);
+  console.log(`[api] listening on http://${host}:${apiPort}${realtime ? ' (with Realtime)' : ''}`);
+
+  const webapp = await optionalModule<{ startWebApp(c: BackendContext): Promise<http.Server> }>('webapp/index.ts');
+  const pages = webapp ? await webapp.startWebApp(ctx) : null;
+  if (pages) console.log(`[webapp] listening on ${config.webAppBaseUrl}`);
+
+  const stop = (signal: string) => {
+    console.log(`[api] ${signal}: stopping`);
+    api.closeAllConnections();
+    pages?.closeAllConnections();
+    api.close();
+    pages?.close();
+    void ctx.pool.end().finally(() => process.exit(0));
+    setTimeout(() => process.exit(0), 3000).unref();
+  };
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
+}
+
+main().catch((err) => {
+  console.error(`[api] failed to start: ${(err as Error).stack ?? err}`);
+  process.exit(1);
+});
