@@ -7,6 +7,14 @@ import tailwindcss from '@tailwindcss/vite'
 
 // The build profile (config/<profile>.json) is the one source of the page's
 // settings; scripts/build passes its absolute path in TESSARY_PROFILE.
+// Tests run in one fixed time zone with a daylight-saving change (and one
+// locale), so day arithmetic and local date texts are the same on every machine.
+if (process.env.VITEST) {
+  process.env.TZ = 'Europe/Berlin'
+  process.env.LC_ALL = 'en_US.UTF-8'
+  process.env.LANG = 'en_US.UTF-8'
+}
+
 const profilePath = process.env.TESSARY_PROFILE ?? resolve(import.meta.dirname, '../config/local.json')
 const profile = JSON.parse(readFileSync(profilePath, 'utf8')) as Record<string, unknown>
 
