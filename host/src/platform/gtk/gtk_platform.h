@@ -1,0 +1,73 @@
+// The desktop on Linux: GTK 3 windows holding WebKitGTK views, a
+// StatusNotifierItem for the menu-bar item, GLib's main loop for threading.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/gtk/glib_util.h"
+#include "platform/gtk/page_hooks.h"
+#include "platform/gtk/popover_window.h"
+#include "platform/gtk/sni_item.h"
+#include "platform/gtk/web_context.h"
+#include "platform/platform.h"
+
+namespace tessary::platform::gtk {
+
+struct PlatformSetup {
+  std::string app_id;        // appIdentifier
+  std::string display_name;  // "Tessary Vodivuved"
+  std::string icon_name;     // symbolic icon name, empty when no icon folder was found
+  std::string icon_theme_path;
+  WebContextSetup web;
+  std::string bridge_script;
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  // Construct on the main thread, after gtk_init (GApplication startup).
+  GtkPlatform(GApplication* application, PlatformSetup setup, std::shared_ptr<PageHooks> hooks);
+  ~GtkPlatform() override;
+
+  // Creates a popover window from its declaration, hidden, loading its page.
+  Result<std::shared_ptr<PopoverWindow>> create_window(const WindowDeclaration& declaration);
+
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<TrayItem> tray_item(std::string_view id) override;
+  Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemSpec spec) override;
+  Status run_on_main_thread(std::function<Status()> task) override;
+  void emit_event(std::string_view window_label, std::string_view event,
+                  std::string_view payload_json) override;
+  Status request_exit(int code) override;
+  Status open_url(std::string_view url) override;
+  void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
+                  std::function<void(MenuChoice)> done) override;
+
+  int exit_code() const { return exit_code_.load(); }
+  // Called once the main loop has ended: later cross-thread requests fail
+  // instead of waiting for a loop that no longer runs.
+  void mark_loop_ended();
+
+ private:
+  std::shared_ptr<PopoverWindow> popover(std::string_view label);
+  void post_to_main(std::function<void()> task);
+
+  GApplication* application_;  // not owned; outlives the platform
+  PlatformSetup setup_;
+  std::shared_ptr<PageHooks> hooks_;
+  std::thread::id main_thread_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::mutex registry_mutex_;
+  std::map<std::string, std::shared_ptr<PopoverWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<SniItem>, std::less<>> tray_items_;
+  std::shared_ptr<std::atomic<bool>> loop_ended_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace tessary::platform::gtk

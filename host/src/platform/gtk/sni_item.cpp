@@ -1,0 +1,303 @@
+#include "platform/gtk/sni_item.h"
+
+#include <gdk/gdk.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/gtk/gtk_log.h"
+
+namespace tessary::platform::gtk {
+namespace {
+
+constexpr const char* kObjectPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// A watcher that has just taken its name may not have exported its object
+// yet; registration is retried this often before giving up until it reappears.
+constexpr guint kRetryDelayMs = 250;
+constexpr unsigned kMaxAttempts = 40;
+
+constexpr const char* kIntrospection = R"xml(<node>
+ <interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconThemePath" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="OverlayIconName" type="s" access="read"/>
+  <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionIconName" type="s" access="read"/>
+  <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="XAyatanaLabel" type="s" access="read"/>
+  <property name="XAyatanaLabelGuide" type="s" access="read"/>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="XAyatanaSecondaryActivate"><arg name="timestamp" type="u" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewTitle"/>
+  <signal name="NewIcon"/>
+  <signal name="NewAttentionIcon"/>
+  <signal name="NewOverlayIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+ </interface>
+</node>)xml";
+
+// Width hint for hosts that reserve room for the label, so it does not jitter.
+constexpr const char* kLabelGuide = "00:00";
+
+GDBusInterfaceInfo* interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
+}
+
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+// X11 hosts report root-window pixels; GDK places windows in logical pixels,
+// which differ by the monitor's scale factor.
+TrayRect logical_point(int x, int y) {
+  TrayRect rect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return rect;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale <= 1) continue;
+    const int px = geometry.x * scale;
+    const int py = geometry.y * scale;
+    if (x >= px && x < px + geometry.width * scale && y >= py && y < py + geometry.height * scale) {
+      rect.x = static_cast<double>(x) / scale;
+      rect.y = static_cast<double>(y) / scale;
+      break;
+    }
+  }
+  return rect;
+}
+
+}  // namespace
+
+SniItem::SniItem(GDBusConnection* connection, TrayItemSpec spec, SniIdentity identity)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      spec_(std::move(spec)),
+      identity_(std::move(identity)),
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {
+  const std::size_t pixels = std::size_t{spec_.icon_width} * spec_.icon_height;
+  if (spec_.icon_rgba.size() >= pixels * 4) {
+    argb_.resize(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      argb_[i * 4 + 0] = spec_.icon_rgba[i * 4 + 3];
+      argb_[i * 4 + 1] = spec_.icon_rgba[i * 4 + 0];
+      argb_[i * 4 + 2] = spec_.icon_rgba[i * 4 + 1];
+      argb_[i * 4 + 3] = spec_.icon_rgba[i * 4 + 2];
+    }
+  }
+}
+
+SniItem::~SniItem() {
+  *alive_ = false;
+  if (watcher_watch_id_ != 0) g_bus_unwatch_name(watcher_watch_id_);
+  if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
+  if (object_id_ != 0) g_dbus_connection_unregister_object(connection_.get(), object_id_);
+}
+
+Status SniItem::start() {
+  GDBusInterfaceInfo* info = interface_info();
+  if (info == nullptr) return make_error("status notifier interface description is invalid");
+  static const GDBusInterfaceVTable vtable = {&SniItem::on_method_call, &SniItem::on_get_property,
+                                              nullptr, {}};
+  GError* raw_error = nullptr;
+  object_id_ = g_dbus_connection_register_object(connection_.get(), kObjectPath, info, &vtable,
+                                                 this, nullptr, &raw_error);
+  GErrorPtr error(raw_error);
+  if (object_id_ == 0) {
+    return make_error("couldn't export the status notifier item: " + error_text(error.get()));
+  }
+  name_owner_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(),
+                                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                                &SniItem::on_name_acquired, nullptr, this, nullptr);
+  return {};
+}
+
+void SniItem::on_name_acquired(GDBusConnection* connection, const gchar*, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  if (item->watcher_watch_id_ != 0) return;
+  item->watcher_watch_id_ = g_bus_watch_name_on_connection(
+      connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniItem::on_watcher_appeared,
+      &SniItem::on_watcher_vanished, item, nullptr);
+}
+
+void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  item->register_with_watcher(++item->watcher_generation_, 1);
+}
+
+void SniItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  ++item->watcher_generation_;
+}
+
+struct SniItem::RegisterCall {
+  SniItem* item;
+  std::weak_ptr<bool> alive;
+  unsigned generation;
+  unsigned attempt;
+};
+
+void SniItem::retry_registration(gpointer data) {
+  std::unique_ptr<RegisterCall> retry(static_cast<RegisterCall*>(data));
+  auto alive = retry->alive.lock();
+  if (!alive || !*alive) return;
+  if (retry->generation != retry->item->watcher_generation_) return;
+  retry->item->register_with_watcher(retry->generation, retry->attempt);
+}
+
+void SniItem::register_with_watcher(unsigned generation, unsigned attempt) {
+  auto* call = new RegisterCall{this, alive_, generation, attempt};
+  g_dbus_connection_call(
+      connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RegisterCall> done(static_cast<RegisterCall*>(data));
+        GError* raw_error = nullptr;
+        GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        GErrorPtr error(raw_error);
+        auto alive = done->alive.lock();
+        if (!alive || !*alive) return;
+        SniItem* item = done->item;
+        if (reply) {
+          log(LogLevel::Info, "tray", "registered with the status notifier watcher");
+          return;
+        }
+        if (done->generation != item->watcher_generation_) return;
+        if (done->attempt >= kMaxAttempts) {
+          log(LogLevel::Error, "tray",
+              "couldn't register with the status notifier watcher: " + error_text(error.get()));
+          return;
+        }
+        auto* retry = new RegisterCall{item, item->alive_, done->generation, done->attempt + 1};
+        g_timeout_add_once(kRetryDelayMs, &SniItem::retry_registration, retry);
+      },
+      call);
+}
+
+Status SniItem::set_title(const std::optional<std::string>& title) {
+  if (g_dbus_connection_is_closed(connection_.get())) {
+    return make_error("the session bus connection is closed");
+  }
+  label_ = title.value_or("");
+  emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), kLabelGuide));
+  emit("NewTitle", nullptr);
+  emit("NewToolTip", nullptr);
+  return {};
+}
+
+void SniItem::emit(const char* signal, GVariant* parameters) {
+  GError* raw_error = nullptr;
+  if (!g_dbus_connection_emit_signal(connection_.get(), nullptr, kObjectPath, kItemInterface,
+                                     signal, parameters, &raw_error)) {
+    GErrorPtr error(raw_error);
+    log(LogLevel::Warn, "tray",
+        std::string("couldn't emit ") + signal + ": " + error_text(error.get()));
+  }
+}
+
+GVariant* SniItem::pixmaps() const {
+  if (argb_.empty()) return empty_pixmaps();
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1);
+  g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(spec_.icon_width),
+                        static_cast<gint32>(spec_.icon_height), bytes);
+  return g_variant_builder_end(&builder);
+}
+
+GVariant* SniItem::tooltip() const {
+  return g_variant_new("(s@a(iiay)ss)", identity_.icon_name.c_str(), empty_pixmaps(),
+                       spec_.tooltip.c_str(), label_.c_str());
+}
+
+GVariant* SniItem::property(const std::string& name) const {
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(identity_.app_id.c_str());
+  if (name == "Title") {
+    return g_variant_new_string(label_.empty() ? identity_.display_name.c_str() : label_.c_str());
+  }
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconName") return g_variant_new_string(identity_.icon_name.c_str());
+  if (name == "IconThemePath") return g_variant_new_string(identity_.icon_theme_path.c_str());
+  if (name == "IconPixmap") return pixmaps();
+  if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
+  if (name == "ToolTip") return tooltip();
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "XAyatanaLabel") return g_variant_new_string(label_.c_str());
+  if (name == "XAyatanaLabelGuide") return g_variant_new_string(kLabelGuide);
+  return nullptr;
+}
+
+GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* property_name, GError** error, gpointer self) {
+  GVariant* value = static_cast<SniItem*>(self)->property(property_name);
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s",
+                property_name);
+  }
+  return value;
+}
+
+void SniItem::deliver_click(MouseButton button, int x, int y) {
+  if (!spec_.on_event) return;
+  TrayEvent event;
+  event.kind = TrayEvent::Kind::Click;
+  event.button = button;
+  event.state = ButtonState::Released;
+  event.rect = logical_point(x, y);
+  spec_.on_event(event);
+}
+
+void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  const std::string name = method;
+  // Answer first: the host must not wait on whatever the click sets off.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  gint32 x = 0;
+  gint32 y = 0;
+  if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
+    g_variant_get(parameters, "(ii)", &x, &y);
+    const MouseButton button = name == "Activate"            ? MouseButton::Left
+                               : name == "SecondaryActivate" ? MouseButton::Middle
+                                                             : MouseButton::Right;
+    item->deliver_click(button, x, y);
+  } else if (name == "XAyatanaSecondaryActivate") {
+    // Carries no position: the pointer is where the click happened.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    // Already logical: GDK reports the pointer in its own coordinates.
+    if (item->spec_.on_event) {
+      TrayEvent event;
+      event.button = MouseButton::Middle;
+      event.rect = TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+      item->spec_.on_event(event);
+    }
+  }
+}
+
+}  // namespace tessary::platform::gtk

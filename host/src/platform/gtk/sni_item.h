@@ -1,0 +1,75 @@
+// The menu-bar item as a StatusNotifierItem on the session bus: exported at
+// /StatusNotifierItem under a well-known name of its own and registered with
+// the StatusNotifierWatcher, again whenever the watcher's name reappears.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/gtk/glib_util.h"
+#include "platform/platform.h"
+
+namespace tessary::platform::gtk {
+
+struct SniIdentity {
+  std::string app_id;          // Id property
+  std::string display_name;    // tooltip title; Title while no timer text is shown
+  std::string icon_name;       // symbolic icon in icon_theme_path; empty when not installed
+  std::string icon_theme_path;
+};
+
+class SniItem final : public TrayItem {
+ public:
+  SniItem(GDBusConnection* connection, TrayItemSpec spec, SniIdentity identity);
+  ~SniItem() override;
+  SniItem(const SniItem&) = delete;
+  SniItem& operator=(const SniItem&) = delete;
+
+  // Exports the object and takes the bus name; registration with the watcher
+  // follows asynchronously.
+  Status start();
+
+  std::string id() const override { return spec_.id; }
+  Status set_title(const std::optional<std::string>& title) override;
+
+  const std::string& bus_name() const { return bus_name_; }
+  // Current text beside the icon ("" when none).
+  const std::string& label() const { return label_; }
+
+ private:
+  static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
+                             const gchar* interface, const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
+                                   const gchar* interface, const gchar* property, GError** error,
+                                   gpointer self);
+  static void on_name_acquired(GDBusConnection*, const gchar* name, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
+                                  gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
+
+  GVariant* property(const std::string& name) const;
+  GVariant* pixmaps() const;
+  GVariant* tooltip() const;
+  void deliver_click(MouseButton button, int x, int y);
+  struct RegisterCall;
+  static void retry_registration(gpointer data);
+  void register_with_watcher(unsigned generation, unsigned attempt);
+  void emit(const char* signal, GVariant* parameters);
+
+  GObjectPtr<GDBusConnection> connection_;
+  TrayItemSpec spec_;
+  SniIdentity identity_;
+  std::string bus_name_;
+  std::string label_;
+  std::vector<std::uint8_t> argb_;  // IconPixmap bytes, A,R,G,B per pixel
+  guint object_id_ = 0;
+  guint name_owner_id_ = 0;
+  guint watcher_watch_id_ = 0;
+  unsigned watcher_generation_ = 0;  // bumped on each appear/vanish; stale retries stop
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tessary::platform::gtk

@@ -1,0 +1,12 @@
+#include "platform/gtk/x11_time.h"
+
+#include <gdk/gdkx.h>
+
+namespace tessary::platform::gtk {
+
+guint32 server_time(GdkWindow* window) {
+  if (window != nullptr && GDK_IS_X11_WINDOW(window)) return gdk_x11_get_server_time(window);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace tessary::platform::gtk
