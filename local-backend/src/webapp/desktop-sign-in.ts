@@ -3,6 +3,7 @@
 // The key never leaves this process; the browser gets only the hash, which it
 // encrypts for the desktop app itself.
 import { createClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
 import type { LocalConfig } from '../config.ts';
 
 export class SignInRefused extends Error {
@@ -11,7 +12,11 @@ export class SignInRefused extends Error {
   }
 }
 
-const clientOptions = { auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false } };
+const clientOptions = {
+  auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+  // Node 20 has no WebSocket of its own; the client insists on one even unused.
+  realtime: { transport: WebSocket as never },
+};
 
 export async function issueDesktopToken(config: LocalConfig, email: string, password: string): Promise<string> {
   const user = createClient(config.backendProjectUrl, config.backendPublishableKey, clientOptions);
