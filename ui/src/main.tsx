@@ -1,13 +1,18 @@
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
+import { App } from './App'
 import './style/index.css'
 
-function Placeholder() {
-  return <main className="font-sans p-4">Tessary Vodivuved</main>
-}
+document.title = 'Tessary Vodivuved'
 
-createRoot(document.getElementById('root')!).render(
+// The web view's own context menu never shows; screens open native menus of their own.
+document.addEventListener('contextmenu', (event) => event.preventDefault())
+
+const root = document.getElementById('root')
+if (!root) throw new Error('Missing #root element in index.html')
+
+createRoot(root).render(
   <StrictMode>
-    <Placeholder />
+    <App />
   </StrictMode>,
 )

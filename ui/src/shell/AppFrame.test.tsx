@@ -1,0 +1,132 @@
+import { act, render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { organization } from '../testing/fixtures'
+import { AppFrame } from './AppFrame'
+
+const state = vi.hoisted(() => ({
+  timerError: null as string | null,
+  syncError: null as string | null,
+  clearError: (() => {}) as () => void,
+  count: (async () => 0) as (org: string) => Promise<number>,
+  invoke: (async () => undefined) as (cmd: string) => Promise<unknown>,
+}))
+
+vi.mock('../account/AuthProvider', () => ({
+  useAuth: () => ({
+    user: { email: 'demo@tessary.test' },
+    profile: { full_name: 'Dana Demo', avatar_url: null },
+    organization: organization(),
+    organizations: [organization()],
+  }),
+}))
+vi.mock('../time/TimerProvider', () => ({
+  useTimer: () => ({ error: state.timerError, clearError: state.clearError }),
+}))
+vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => state.syncError }))
+vi.mock('../backend/records', () => ({ countUnreadNotifications: (org: string) => state.count(org) }))
+vi.mock('./bridge', () => ({
+  invokeHost: (cmd: string) => state.invoke(cmd),
+  openExternal: async () => {},
+}))
+
+function Where() {
+  return <p data-testid="where">{useLocation().pathname}</p>
+}
+
+function renderFrame(path = '/', history: string[] = [path]) {
+  return render(
+    <MemoryRouter initialEntries={history} initialIndex={history.length - 1}>
+      <Routes>
+        <Route element={<AppFrame />}>
+          <Route path="*" element={<Where />} />
+        </Route>
+      </Routes>
+    </MemoryRouter>,
+  )
+}
+
+beforeEach(() => {
+  state.timerError = null
+  state.syncError = null
+  state.clearError = vi.fn()
+  state.count = async () => 0
+  state.invoke = vi.fn(async () => undefined)
+})
+
+describe('error banner', () => {
+  it.each([
+    // own error (from a failed count), timer error, sync error, shown text
+    [null, null, null, null],
+    [null, null, 'Couldn’t sync', 'Couldn’t sync'],
+    [null, 'Timer broke', 'Couldn’t sync', 'Timer broke'],
+    ['Count failed', 'Timer broke', 'Couldn’t sync', 'Count failed'],
+  ])('own %j, timer %j, sync %j → %j', async (own, timerError, syncError, shown) => {
+    state.timerError = timerError
+    state.syncError = syncError
+    if (own) state.count = async () => Promise.reject(new Error(own))
+    renderFrame()
+    if (shown) expect(await screen.findByRole('alert')).toHaveTextContent(shown)
+    else {
+      await act(async () => {})
+      expect(screen.queryByRole('alert')).toBeNull()
+    }
+  })
+
+  it('dismiss clears the own error and the timer error, while the sync text stays', async () => {
+    state.count = async () => Promise.reject(new Error('Count failed'))
+    state.syncError = 'Menu bar failed'
+    renderFrame()
+    expect(await screen.findByRole('alert')).toHaveTextContent('Count failed')
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }))
+    expect(state.clearError).toHaveBeenCalledTimes(1)
+    expect(screen.getByRole('alert')).toHaveTextContent('Menu bar failed')
+  })
+})
+
+describe('keys', () => {
+  it('Escape on "/" hides the popover and stays', async () => {
+    renderFrame('/')
+    await userEvent.keyboard('{Escape}')
+    expect(state.invoke).toHaveBeenCalledWith('hide_popover')
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/)
+  })
+
+  it('Escape elsewhere goes back one step without calling the host', async () => {
+    renderFrame('/notifications', ['/', '/notifications'])
+    await userEvent.keyboard('{Escape}')
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/)
+    expect(state.invoke).not.toHaveBeenCalled()
+  })
+
+  it.each(['q', 'Q'])('Meta+%s quits with the default action prevented', async (key) => {
+    renderFrame('/account')
+    const event = new KeyboardEvent('keydown', { key, metaKey: true, cancelable: true })
+    act(() => {
+      window.dispatchEvent(event)
+    })
+    expect(event.defaultPrevented).toBe(true)
+    expect(state.invoke).toHaveBeenCalledWith('quit_app')
+  })
+
+  it('a failing host command shows in the banner in its text form', async () => {
+    state.invoke = async () => Promise.reject(new Error('Command hide_popover not allowed by ACL'))
+    renderFrame('/')
+    await userEvent.keyboard('{Escape}')
+    expect(await screen.findByRole('alert')).toHaveTextContent('Error: Command hide_popover not allowed by ACL')
+  })
+})
+
+describe('header', () => {
+  it('the account button toggles the account screen and is pressed there', async () => {
+    renderFrame('/')
+    const account = screen.getByRole('button', { name: 'Account' })
+    expect(account).toHaveAttribute('aria-pressed', 'false')
+    await userEvent.click(account)
+    expect(screen.getByTestId('where')).toHaveTextContent('/account')
+    expect(account).toHaveAttribute('aria-pressed', 'true')
+    await userEvent.click(account)
+    await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/))
+  })
+})

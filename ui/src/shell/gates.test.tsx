@@ -1,0 +1,130 @@
+import { render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { MemoryRouter } from 'react-router'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Organization, Profile } from '../backend/types'
+import { organization } from '../testing/fixtures'
+import { AppRoutes } from './AppRoutes'
+
+const state = vi.hoisted(() => ({
+  auth: {} as Record<string, unknown>,
+  enable: vi.fn<(org: string) => Promise<void>>(),
+  refresh: vi.fn<() => Promise<void>>(),
+}))
+
+vi.mock('../account/AuthProvider', () => ({ useAuth: () => state.auth }))
+vi.mock('../time/TimerProvider', () => ({
+  useTimer: () => ({ timer: null, paused: false, nowMs: Date.now(), busy: false, error: null, changeToken: 0, clearError: () => {} }),
+}))
+vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => null }))
+vi.mock('../account/browserSignIn', () => ({
+  beginBrowserSignIn: async () => {},
+  cancelBrowserSignIn: () => {},
+  completeBrowserSignIn: async () => false,
+  watchSignInLinks: async () => () => {},
+}))
+vi.mock('../backend/records', async (original) => ({
+  ...(await original<typeof import('../backend/records')>()),
+  countUnreadNotifications: async () => 0,
+  fetchNotifications: async () => [],
+  fetchEntriesInRange: async () => [],
+  enableTimeTracking: state.enable,
+}))
+
+const confirmed: Profile = { id: 'u1', full_name: 'Dana', avatar_url: null, is_email_confirmed: true }
+
+function signedIn(org: Organization | null, extra: Record<string, unknown> = {}) {
+  return {
+    loading: false,
+    session: { user: { id: 'u1' } },
+    user: { id: 'u1', email: 'dana@tessary.test' },
+    profile: confirmed,
+    organizations: org ? [org] : [],
+    organization: org,
+    error: null,
+    refreshAccount: state.refresh,
+    signOut: async () => {},
+    switchOrganization: () => {},
+    ...extra,
+  }
+}
+
+function renderAt(path: string) {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <AppRoutes />
+    </MemoryRouter>,
+  )
+}
+
+beforeEach(() => {
+  state.enable.mockReset().mockResolvedValue(undefined)
+  state.refresh.mockReset().mockResolvedValue(undefined)
+})
+
+const closed = organization({ archived_at: '2025-06-01T00:00:00.000Z', module_time_tracking: false })
+const trackingOff = organization({ module_time_tracking: false })
+
+describe('what the popover shows, in gate order', () => {
+  it.each([
+    { title: 'loading', path: '/', auth: { ...signedIn(organization()), loading: true }, shows: 'Loading', frame: false },
+    { title: 'no session', path: '/', auth: { ...signedIn(organization()), session: null }, shows: 'Welcome back', frame: false },
+    {
+      title: 'unconfirmed profile',
+      path: '/account',
+      auth: signedIn(organization(), { profile: { ...confirmed, is_email_confirmed: null } }),
+      shows: 'Welcome back',
+      frame: false,
+    },
+    { title: 'no business', path: '/', auth: signedIn(null), shows: 'Set up your business first', frame: false },
+    {
+      title: 'no business after a failed load',
+      path: '/',
+      auth: signedIn(null, { error: 'JWT expired' }),
+      shows: "Couldn't load your business",
+      frame: false,
+    },
+    { title: 'closed before tracking off', path: '/', auth: signedIn(closed), shows: 'Business is closed', frame: true },
+    { title: 'closed business on the editor', path: '/entries/new', auth: signedIn(closed), shows: 'Business is closed', frame: true },
+    { title: 'tracking off', path: '/', auth: signedIn(trackingOff), shows: 'Time tracking is off', frame: true },
+    { title: 'notifications skip the business gates', path: '/notifications', auth: signedIn(closed), shows: "You're all caught up.", frame: true },
+    { title: 'account skips the business gates', path: '/account', auth: signedIn(trackingOff), shows: 'Sign out', frame: true },
+    { title: 'unknown path lands on the day', path: '/nowhere', auth: signedIn(organization()), shows: 'Total', frame: true },
+    { title: 'ready', path: '/', auth: signedIn(organization()), shows: 'No time tracked on this day.', frame: true },
+  ])('$title', async ({ path, auth, shows, frame }) => {
+    state.auth = auth
+    renderAt(path)
+    expect(await screen.findByText(shows)).toBeInTheDocument()
+    expect(screen.queryByRole('button', { name: 'Account' }) !== null).toBe(frame)
+  })
+
+  it('offers the switch hint only with two or more businesses', async () => {
+    state.auth = signedIn(closed, { organizations: [closed, organization({ id: 'org2', name: 'Other' })] })
+    renderAt('/')
+    expect(await screen.findByText('Or switch to another business from your avatar.')).toBeInTheDocument()
+    expect(screen.getByText(/^Studio North is closed and read-only, so time can't be tracked for it\./)).toBeInTheDocument()
+  })
+})
+
+describe('turning time tracking on', () => {
+  it('shows the backend message and re-enables the button on failure', async () => {
+    state.auth = signedIn(trackingOff)
+    let fail!: (reason: Error) => void
+    state.enable.mockReturnValueOnce(new Promise((_, reject) => (fail = reject)))
+    renderAt('/')
+    await userEvent.click(await screen.findByRole('button', { name: 'Turn on time tracking' }))
+    expect(screen.getByRole('button', { name: 'Turning on…' })).toBeDisabled()
+    fail(new Error('permission denied for table organizations'))
+    expect(await screen.findByRole('alert')).toHaveTextContent('permission denied for table organizations')
+    expect(screen.getByRole('button', { name: 'Turn on time tracking' })).toBeEnabled()
+    expect(state.refresh).not.toHaveBeenCalled()
+  })
+
+  it('enables the module for the business and reloads the account', async () => {
+    state.auth = signedIn(trackingOff)
+    renderAt('/')
+    await userEvent.click(await screen.findByRole('button', { name: 'Turn on time tracking' }))
+    await waitFor(() => expect(state.refresh).toHaveBeenCalledTimes(1))
+    expect(state.enable).toHaveBeenCalledWith('org1')
+  })
+})

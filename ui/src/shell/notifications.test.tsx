@@ -1,0 +1,122 @@
+import { render, screen, waitFor, within } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { MemoryRouter, Route, Routes, useNavigate } from 'react-router'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Notification } from '../backend/types'
+import { notification, organization } from '../testing/fixtures'
+import { NotificationBell } from './NotificationBell'
+import { NotificationsScreen } from './NotificationsScreen'
+
+const backend = vi.hoisted(() => ({
+  count: vi.fn<(org: string) => Promise<number>>(),
+  list: vi.fn<(org: string) => Promise<Notification[]>>(),
+  markOne: vi.fn<(id: string) => Promise<void>>(),
+  markAll: vi.fn<(org: string) => Promise<void>>(),
+}))
+
+vi.mock('../account/AuthProvider', () => ({
+  useAuth: () => ({ organization: organization() }),
+}))
+vi.mock('../backend/records', () => ({
+  countUnreadNotifications: backend.count,
+  fetchNotifications: backend.list,
+  markNotificationRead: backend.markOne,
+  markAllNotificationsRead: backend.markAll,
+}))
+
+beforeEach(() => {
+  backend.count.mockReset()
+  backend.list.mockReset()
+  backend.markOne.mockReset().mockResolvedValue(undefined)
+  backend.markAll.mockReset().mockResolvedValue(undefined)
+})
+
+function Elsewhere() {
+  const navigate = useNavigate()
+  return <button onClick={() => navigate('/account')}>go</button>
+}
+
+describe('NotificationBell', () => {
+  it.each([
+    [0, 'Notifications', null],
+    [9, 'Notifications (9 unread)', '9'],
+    [12, 'Notifications (12 unread)', '9+'],
+  ])('%i unread → label %j, badge %j', async (count, label, badge) => {
+    backend.count.mockResolvedValue(count)
+    render(
+      <MemoryRouter>
+        <NotificationBell onError={() => {}} />
+      </MemoryRouter>,
+    )
+    const bell = await screen.findByRole('button', { name: label })
+    expect(bell.textContent).toBe(badge ?? '')
+    expect(backend.count).toHaveBeenCalledWith('org1')
+  })
+
+  it('asks again on every navigation and on window focus; a failure goes to the frame as its message', async () => {
+    backend.count.mockResolvedValueOnce(1).mockResolvedValueOnce(2).mockRejectedValueOnce(new Error('offline'))
+    const onError = vi.fn()
+    render(
+      <MemoryRouter>
+        <NotificationBell onError={onError} />
+        <Routes>
+          <Route path="*" element={<Elsewhere />} />
+        </Routes>
+      </MemoryRouter>,
+    )
+    await screen.findByRole('button', { name: 'Notifications (1 unread)' })
+    await userEvent.click(screen.getByRole('button', { name: 'go' }))
+    await screen.findByRole('button', { name: 'Notifications (2 unread)' })
+    window.dispatchEvent(new Event('focus'))
+    await waitFor(() => expect(onError).toHaveBeenCalledWith('offline'))
+    expect(screen.getByRole('button', { name: 'Notifications (2 unread)' })).toBeInTheDocument()
+  })
+})
+
+describe('NotificationsScreen', () => {
+  const renderScreen = () =>
+    render(
+      <MemoryRouter initialEntries={['/notifications']}>
+        <NotificationsScreen />
+      </MemoryRouter>,
+    )
+
+  it('lists titles, bodies when present and unread dots; marking one reloads the list', async () => {
+    backend.list
+      .mockResolvedValueOnce([
+        notification({ id: 'n1', title: 'Invoice paid', body: 'Acme paid INV-7' }),
+        notification({ id: 'n2', title: 'Welcome', body: '', read_at: '2025-12-01T00:00:00.000Z' }),
+      ])
+      .mockResolvedValueOnce([notification({ id: 'n1', title: 'Invoice paid', read_at: '2025-12-09T00:00:00.000Z' })])
+    renderScreen()
+    const row = await screen.findByRole('button', { name: /Invoice paid/ })
+    expect(row).toHaveTextContent('Acme paid INV-7')
+    expect(within(row).getByRole('img', { name: 'Unread' })).toBeInTheDocument()
+    expect(screen.getByRole('button', { name: /Welcome/ })).toHaveTextContent(/^Welcomejust now$/)
+    expect(screen.getByRole('button', { name: 'Mark all read' })).toBeInTheDocument()
+
+    await userEvent.click(row)
+    expect(backend.markOne).toHaveBeenCalledWith('n1')
+    await waitFor(() => expect(screen.queryByRole('img', { name: 'Unread' })).toBeNull())
+    expect(screen.queryByRole('button', { name: 'Mark all read' })).toBeNull()
+  })
+
+  it('a failed mark shows the text form and does not reload; an empty list is caught up', async () => {
+    backend.list.mockResolvedValueOnce([notification({ id: 'n1' })]).mockResolvedValueOnce([])
+    backend.markAll.mockRejectedValueOnce(new Error('permission denied'))
+    renderScreen()
+    await userEvent.click(await screen.findByRole('button', { name: 'Mark all read' }))
+    expect(await screen.findByRole('alert')).toHaveTextContent('Error: permission denied')
+    expect(backend.list).toHaveBeenCalledTimes(1)
+
+    await userEvent.click(screen.getByRole('button', { name: 'Mark all read' }))
+    expect(await screen.findByText("You're all caught up.")).toBeInTheDocument()
+    expect(backend.markAll).toHaveBeenCalledWith('org1')
+  })
+
+  it('a failed load shows the bare message', async () => {
+    backend.list.mockRejectedValueOnce(new Error('JWT expired'))
+    renderScreen()
+    expect(await screen.findByRole('alert')).toHaveTextContent(/^JWT expired$/)
+  })
+})
