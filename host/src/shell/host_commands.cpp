@@ -1,0 +1,47 @@
+#include "shell/host_commands.h"
+
+#include "facilities/log.h"
+#include "tray_timer/tray_timer_args.h"
+
+namespace tessary::shell {
+
+Reply quit_app(HostCommandContext& context) {
+  if (Status requested = context.tray.platform.request_exit(0); !requested) {
+    log::error(kShellLogTarget, "failed to exit: " + requested.error());
+    context.force_exit(0);
+  }
+  return Json(nullptr);
+}
+
+Reply set_tray_timer(HostCommandContext& context, const Invocation& call) {
+  if (call.bytes) return Error{std::string(tray_timer::kBytesPayloadError)};
+  auto timer = tray_timer::read_tray_timer_arg(call.args);
+  if (!timer) return Error{timer.error()};
+  context.tray.states.state<tray_timer::TrayTimerState>().set(timer.value());
+  return Json(nullptr);
+}
+
+Reply show_popover(HostCommandContext& context) {
+  if (Status shown = tray::show_popover_window(context.tray); !shown) return Error{shown.error()};
+  return Json(nullptr);
+}
+
+Reply hide_popover(HostCommandContext& context) {
+  auto window = context.tray.platform.window(tray::kPopoverLabel);
+  if (!window) return Error{"popover window is missing"};
+  if (Status hidden = window->hide(); !hidden) return Error{hidden.error()};
+  return Json(nullptr);
+}
+
+void register_host_commands(CommandBridge& bridge, HostCommandContext& context) {
+  bridge.add_host_command("quit_app", [&context](const Invocation&) { return quit_app(context); });
+  bridge.add_host_command("set_tray_timer", [&context](const Invocation& call) {
+    return set_tray_timer(context, call);
+  });
+  bridge.add_host_command("show_popover",
+                          [&context](const Invocation&) { return show_popover(context); });
+  bridge.add_host_command("hide_popover",
+                          [&context](const Invocation&) { return hide_popover(context); });
+}
+
+}  // namespace tessary::shell

@@ -1,0 +1,28 @@
+// The program's own commands: quit_app, set_tray_timer, show_popover,
+// hide_popover. Each answers null or an error text.
+#pragma once
+
+#include <functional>
+
+#include "shell/command_bridge.h"
+#include "tray/tray.h"
+
+namespace tessary::shell {
+
+inline constexpr std::string_view kShellLogTarget = "tessary_vodivuved_desktop_lib::shell";
+
+struct HostCommandContext {
+  tray::TrayContext& tray;
+  // Ends the process at once when the event loop cannot take the exit request.
+  std::function<void(int)> force_exit = [](int code) { std::exit(code); };
+};
+
+Reply quit_app(HostCommandContext& context);
+Reply set_tray_timer(HostCommandContext& context, const Invocation& call);
+Reply show_popover(HostCommandContext& context);
+Reply hide_popover(HostCommandContext& context);
+
+// `context` must outlive the bridge.
+void register_host_commands(CommandBridge& bridge, HostCommandContext& context);
+
+}  // namespace tessary::shell

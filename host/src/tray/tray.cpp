@@ -1,0 +1,102 @@
+#include "tray/tray.h"
+
+#include <cmath>
+#include <string>
+
+#include "facilities/log.h"
+
+namespace tessary::tray {
+
+namespace {
+
+constexpr std::string_view kMissingPopover = "popover window `main` is missing";
+
+// Places the popover under the item; every failure here is only a warning.
+Status place_popover(TrayContext& context, platform::Window& window) {
+  const auto rect = context.positioner.tray_rect();
+  if (!rect) return Error{"Tray position not set"};
+  auto on_monitor = window.is_on_monitor();
+  if (!on_monitor) return Error{on_monitor.error()};
+  if (!on_monitor.value()) return Error{"No monitor found for the window"};
+  auto size = window.outer_size();
+  if (!size) return Error{size.error()};
+  return window.set_position(popover_position(*rect, size.value().width));
+}
+
+}  // namespace
+
+platform::PhysicalPosition popover_position(const platform::TrayRect& item,
+                                            std::uint32_t window_width) {
+  const auto item_x = static_cast<std::int64_t>(std::trunc(item.x));
+  const auto item_y = static_cast<std::int64_t>(std::trunc(item.y));
+  const auto item_width = static_cast<std::int64_t>(std::trunc(item.width));
+  const std::int64_t x = item_x + item_width / 2 - static_cast<std::int64_t>(window_width) / 2;
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(item_y)};
+}
+
+void on_menu_bar_event(TrayContext& context, const platform::TrayEvent& event) {
+  using Kind = platform::TrayEvent::Kind;
+  if (event.kind == Kind::DoubleClick) return;
+  context.positioner.set_tray_rect(event.rect);
+  if (event.kind == Kind::Click && event.state == platform::ButtonState::Released) {
+    toggle_popover(context);
+  }
+}
+
+void toggle_popover(TrayContext& context) {
+  auto window = context.platform.window(kPopoverLabel);
+  if (!window) {
+    log::error(kLogTarget, kMissingPopover);
+    return;
+  }
+  auto visible = window->is_visible();
+  if (!visible) {
+    log::error(kLogTarget, "couldn't toggle the popover: " + visible.error());
+    return;
+  }
+  Status done = visible.value() ? window->hide() : show_popover_window(context);
+  if (!done) log::error(kLogTarget, "couldn't toggle the popover: " + done.error());
+}
+
+Status show_popover_window(TrayContext& context) {
+  auto window = context.platform.window(kPopoverLabel);
+  if (!window) {
+    log::error(kLogTarget, kMissingPopover);
+    return {};
+  }
+  if (Status placed = place_popover(context, *window); !placed) {
+    log::warn(kLogTarget, "couldn't position the popover under the tray icon: " + placed.error());
+  }
+  context.states.state<PopoverState>().set(context.steady_now());
+  if (Status shown = window->show(); !shown) return shown;
+  return window->set_focus();
+}
+
+void on_popover_window_event(TrayContext& context, std::string_view window_label,
+                             const platform::WindowEvent& event) {
+  if (window_label != kPopoverLabel || event.kind != platform::WindowEvent::Kind::FocusLost) return;
+  if (auto shown_at = context.states.state<PopoverState>().get()) {
+    const auto now = context.steady_now();
+    if (now < *shown_at || now - *shown_at < kBlurGrace) return;
+  }
+  auto window = context.platform.window(kPopoverLabel);
+  if (!window) return;
+  if (Status hidden = window->hide(); !hidden) {
+    log::error(kLogTarget, "couldn't hide the popover: " + hidden.error());
+  }
+}
+
+Result<std::shared_ptr<platform::TrayItem>> create_menu_bar_item(TrayContext& context,
+                                                                 std::string_view tooltip) {
+  platform::TrayItemSpec spec;
+  spec.id = std::string(kTrayItemId);
+  spec.icon_rgba = clock_icon_rgba();
+  spec.icon_width = kIconSize;
+  spec.icon_height = kIconSize;
+  spec.icon_is_template = true;
+  spec.tooltip = std::string(tooltip);
+  spec.on_event = [&context](const platform::TrayEvent& event) { on_menu_bar_event(context, event); };
+  return context.platform.create_tray_item(std::move(spec));
+}
+
+}  // namespace tessary::tray

@@ -1,0 +1,74 @@
+// The menu-bar item and the popover window: clicks toggle the popover, which
+// opens centred under the item and closes on focus loss after a short grace.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "facilities/positioner.h"
+#include "platform/platform.h"
+#include "shell/result.h"
+#include "shell/state_registry.h"
+
+namespace tessary::tray {
+
+inline constexpr std::string_view kLogTarget = "tessary_vodivuved_desktop_lib::tray";
+inline constexpr std::string_view kPopoverLabel = "main";
+inline constexpr std::string_view kTrayItemId = "main";
+inline constexpr std::chrono::milliseconds kBlurGrace{400};
+
+// When the popover was last shown (steady clock); none until the first showing.
+class PopoverState {
+ public:
+  static constexpr std::string_view kTypeName = "tessary_vodivuved_desktop_lib::tray::PopoverState";
+  using Instant = std::chrono::steady_clock::time_point;
+
+  std::optional<Instant> get() const {
+    std::lock_guard lock(mutex_);
+    return shown_at_;
+  }
+  void set(Instant instant) {
+    std::lock_guard lock(mutex_);
+    shown_at_ = instant;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Instant> shown_at_;
+};
+
+// What the tray code acts on; all of it lives for the whole process.
+struct TrayContext {
+  platform::Platform& platform;
+  shell::StateRegistry& states;
+  facilities::Positioner& positioner;
+  std::function<std::chrono::steady_clock::time_point()> steady_now =
+      [] { return std::chrono::steady_clock::now(); };
+};
+
+// x = itemX + itemWidth / 2 - windowWidth / 2, y = itemY (integer halves).
+platform::PhysicalPosition popover_position(const platform::TrayRect& item,
+                                            std::uint32_t window_width);
+
+void on_menu_bar_event(TrayContext& context, const platform::TrayEvent& event);
+void toggle_popover(TrayContext& context);
+Status show_popover_window(TrayContext& context);
+void on_popover_window_event(TrayContext& context, std::string_view window_label,
+                             const platform::WindowEvent& event);
+
+// Builds the item "main": clock template icon, tooltip, no menu, events to
+// on_menu_bar_event. `context` must outlive the item.
+Result<std::shared_ptr<platform::TrayItem>> create_menu_bar_item(TrayContext& context,
+                                                                 std::string_view tooltip);
+
+// The clock glyph: 36 x 36 RGBA, black, shape in the alpha channel.
+inline constexpr std::uint32_t kIconSize = 36;
+std::vector<std::uint8_t> clock_icon_rgba();
+
+}  // namespace tessary::tray
