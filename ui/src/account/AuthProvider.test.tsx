@@ -4,7 +4,7 @@ import type { Organization, Profile } from '../backend/types'
 
 type Watcher = (event: string, session: unknown) => void
 const { auth, records } = vi.hoisted(() => ({
-  auth: { getSession: vi.fn(), onAuthStateChange: vi.fn(), signOut: vi.fn() },
+  auth: { getSession: vi.fn(), onAuthStateChange: vi.fn(), signOut: vi.fn(), _removeSession: vi.fn() },
   records: { fetchProfile: vi.fn(), fetchOrganizations: vi.fn() },
 }))
 vi.mock('../backend/client', () => ({ supabase: { auth } }))
@@ -40,6 +40,7 @@ beforeEach(() => {
     return { data: { subscription: { unsubscribe: vi.fn() } } }
   })
   auth.signOut.mockReset()
+  auth._removeSession.mockReset()
   records.fetchProfile.mockReset().mockImplementation(async (id: string) => profile(id))
   records.fetchOrganizations.mockReset().mockResolvedValue([org('o1'), org('o2')])
 })
@@ -195,12 +196,23 @@ describe('AuthProvider', () => {
     expect(seen.state.loading).toBe(false)
   })
 
-  it('signOut raises the backend’s message', async () => {
+  it('signOut raises the logout’s message after dropping the local session', async () => {
     auth.getSession.mockResolvedValue({ data: { session: session('u1') }, error: null })
-    auth.signOut.mockResolvedValue({ error: { message: 'TypeError: Failed to fetch' } })
+    auth.signOut.mockResolvedValue({ error: { message: 'Failed to fetch' } })
     const { seen } = mount()
     await waitFor(() => expect(seen.state.loading).toBe(false))
-    await expect(seen.state.signOut()).rejects.toThrow('TypeError: Failed to fetch')
+    await expect(seen.state.signOut()).rejects.toThrow('Failed to fetch')
+    expect(auth._removeSession).toHaveBeenCalledTimes(1)
+  })
+
+  it('signOut stops with the session error and keeps the session when fetching it fails', async () => {
+    auth.getSession.mockResolvedValueOnce({ data: { session: session('u1') }, error: null })
+    const { seen } = mount()
+    await waitFor(() => expect(seen.state.loading).toBe(false))
+    auth.getSession.mockResolvedValue({ data: { session: null }, error: { message: 'Failed to fetch' } })
+    await expect(seen.state.signOut()).rejects.toThrow('Failed to fetch')
+    expect(auth.signOut).not.toHaveBeenCalled()
+    expect(auth._removeSession).not.toHaveBeenCalled()
   })
 
   it('useAuth outside the provider is a programming error', () => {

@@ -4,6 +4,7 @@ import type { Session, User } from '@supabase/supabase-js'
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { supabase } from '../backend/client'
 import { fetchOrganizations, fetchProfile } from '../backend/records'
+import { signOutOfBackend } from '../backend/session'
 import type { Organization, Profile } from '../backend/types'
 
 export interface AuthState {
@@ -164,10 +165,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const refreshAccount = useCallback(() => runLoad(userId), [runLoad, userId])
 
-  const signOut = useCallback(async () => {
-    const { error: signOutError } = await supabase.auth.signOut()
-    if (signOutError) throw new Error(signOutError.message)
-  }, [])
+  const signOut = useCallback(() => signOutOfBackend(), [])
 
   const value = useMemo<AuthState>(
     () => ({

@@ -19,6 +19,7 @@ export interface RecordedRequest {
   headers: Headers
   body: string | null
   status: number | null
+  at: number
 }
 
 export const recorded: RecordedRequest[] = []
@@ -33,6 +34,7 @@ globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
     headers: new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined)),
     body: typeof init?.body === 'string' ? init.body : null,
     status: null,
+    at: Date.now(),
   }
   recorded.push(entry)
   // What a browser reports when there is no network at all.
@@ -86,4 +88,14 @@ export async function signIn(index = 0) {
 }
 
 export const storageKey = 'sb-127-auth-token'
+
+export function storedSession(): Record<string, unknown> | null {
+  const text = localStorage.getItem(storageKey)
+  return text === null ? null : (JSON.parse(text) as Record<string, unknown>)
+}
+
+/** Rewrites the stored session's expiry, as if it had been issued earlier. */
+export function setStoredExpiry(expiresAtSeconds: number) {
+  localStorage.setItem(storageKey, JSON.stringify({ ...storedSession(), expires_at: expiresAtSeconds }))
+}
 export { realFetch }
