@@ -70,6 +70,7 @@ std::shared_ptr<platform::TrayItem> FakePlatform::tray_item(std::string_view id)
 }
 Result<std::shared_ptr<platform::TrayItem>> FakePlatform::create_tray_item(
     platform::TrayItemSpec spec) {
+  if (create_tray_failure) return Error{*create_tray_failure};
   created_tray = std::move(spec);
   tray = std::make_shared<FakeTrayItem>();
   return std::shared_ptr<platform::TrayItem>(tray);
@@ -83,6 +84,7 @@ void FakePlatform::emit_event(std::string_view window_label, std::string_view ev
   emitted.push_back({std::string(window_label), std::string(event), std::string(payload_json)});
 }
 Status FakePlatform::request_exit(int code) {
+  if (exit_failure) return Error{*exit_failure};
   exit_requests.push_back(code);
   return {};
 }

@@ -75,6 +75,8 @@ class FakePlatform final : public platform::Platform {
   std::shared_ptr<FakeTrayItem> tray;
   std::optional<platform::TrayItemSpec> created_tray;
   std::optional<std::string> main_thread_failure;
+  std::optional<std::string> exit_failure;
+  std::optional<std::string> create_tray_failure;
   struct Emitted {
     std::string window, event, payload;
   };

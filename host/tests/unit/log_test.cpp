@@ -1,0 +1,179 @@
+#include "facilities/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace tessary::log {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+// A fresh folder under the test's temporary directory.
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("tessary-log-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  return dir;
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_bytes(const fs::path& file, std::size_t size) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+}
+
+TEST(LogFormat, UtcDateTimeLevelTargetMessage) {
+  // 2025-03-07 23:30:09.900 UTC (a zone east of UTC would already show 8 March).
+  const auto when = system_clock::time_point(std::chrono::milliseconds(1741390209900));
+  EXPECT_EQ(format_line(when, Level::Error, "webview:update", "Update check failed: offline"),
+            "[2025-03-07][23:30:09][ERROR][webview:update] Update check failed: offline\n");
+  EXPECT_EQ(format_line(when, Level::Warn, "t", "two\nlines"), "[2025-03-07][23:30:09][WARN][t] two\nlines\n");
+  EXPECT_EQ(format_line(system_clock::time_point{}, Level::Info, "t", ""), "[1970-01-01][00:00:00][INFO][t] \n");
+}
+
+TEST(Logger, InfoThresholdAndEverySink) {
+  struct Memory : Sink {
+    void write(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+  };
+  Logger logger;
+  logger.set_clock([] { return system_clock::time_point(std::chrono::seconds(86400)); });
+  auto first = std::make_shared<Memory>();
+  auto second = std::make_shared<Memory>();
+  logger.add_sink(first);
+  const int id = logger.add_sink(second);
+  logger.log(Level::Debug, "updater", "checking for updates https://x");
+  logger.log(Level::Trace, "updater", "trace");
+  logger.log(Level::Error, "updater", "update endpoint did not respond with a successful status code");
+  logger.remove_sink(id);
+  logger.log(Level::Info, "x", "only first");
+  EXPECT_EQ(first->lines, (std::vector<std::string>{
+                              "[1970-01-02][00:00:00][ERROR][updater] update endpoint did not respond with a successful status code\n",
+                              "[1970-01-02][00:00:00][INFO][x] only first\n"}));
+  EXPECT_EQ(second->lines.size(), 1u);
+}
+
+TEST(LogFile, OpeningKeepsOrRestartsByTheLimit) {
+  const struct {
+    std::size_t existing;
+    std::size_t size_after_open;
+  } cases[] = {{0, 0}, {39999, 39999}, {40000, 0}, {50000, 0}};
+  for (const auto& c : cases) {
+    const fs::path dir = scratch("open") / "nested" / "com.tessary.vodivuved.desktop";
+    if (c.existing) write_bytes(dir / "Tessary Vodivuved.log", c.existing);
+    auto sink = FileSink::open(dir, "Tessary Vodivuved.log");
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    EXPECT_EQ(fs::file_size(dir / "Tessary Vodivuved.log"), c.size_after_open) << c.existing;
+    sink.value()->write("\n");  // fits even the 39999-byte file
+    EXPECT_EQ(fs::file_size(dir / "Tessary Vodivuved.log"), c.size_after_open + 1) << c.existing;
+  }
+}
+
+TEST(LogFile, RotatesBeforeALineWouldPassTheLimit) {
+  const struct {
+    std::size_t existing;
+    std::size_t line;
+    std::size_t expected_size;
+  } cases[] = {
+      {39990, 20, 20},      // would pass the limit: new file with this line first
+      {39980, 20, 40000},   // exactly at the limit: appended
+      {0, 45000, 45000},    // oversized line into an empty file is written whole
+      {10, 45000, 45000},   // non-empty file: rotated, then the oversized line alone
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = scratch("rotate");
+    if (c.existing) write_bytes(dir / "app.log", c.existing);
+    auto sink = FileSink::open(dir, "app.log");
+    ASSERT_TRUE(sink.ok());
+    const std::string line = std::string(c.line - 1, 'y') + "\n";
+    sink.value()->write(line);
+    EXPECT_EQ(fs::file_size(dir / "app.log"), c.expected_size) << c.existing << "+" << c.line;
+    if (c.expected_size == c.line) {
+      EXPECT_EQ(read(dir / "app.log"), line);
+    }
+  }
+}
+
+TEST(LogFile, DeletedFolderIsRecreatedOnRotation) {
+  const fs::path dir = scratch("recreate");
+  auto sink = FileSink::open(dir, "app.log", 10);
+  ASSERT_TRUE(sink.ok());
+  sink.value()->write("12345678\n");
+  fs::remove_all(dir);
+  sink.value()->write("abc\n");
+  EXPECT_EQ(read(dir / "app.log"), "abc\n");
+}
+
+TEST(LogFile, LinesFromManyThreadsStayWhole) {
+  const fs::path dir = scratch("threads");
+  auto sink = FileSink::open(dir, "app.log", 1'000'000);
+  ASSERT_TRUE(sink.ok());
+  Logger logger;
+  logger.add_sink(std::shared_ptr<FileSink>(std::move(sink).value()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < 200; ++i) logger.log(Level::Info, "t" + std::to_string(t), std::string(100, static_cast<char>('a' + t)));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(read(dir / "app.log"));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const char fill = line.back();
+    EXPECT_EQ(line.substr(line.size() - 100), std::string(100, fill)) << line;
+    EXPECT_NE(line.find(std::string("][t") + static_cast<char>('0' + fill - 'a') + "] "), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, 800);
+}
+
+TEST(LogFolder, StateHomeThenHome) {
+  auto env = [](std::map<std::string, std::string> values) {
+    return GetEnv([values](const char* name) -> std::optional<std::string> {
+      auto it = values.find(name);
+      return it == values.end() ? std::nullopt : std::optional(it->second);
+    });
+  };
+  const struct {
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {{{"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}}, "/state/com.tessary.vodivuved.desktop"},
+      {{{"HOME", "/home/u"}}, "/home/u/.local/state/com.tessary.vodivuved.desktop"},
+      {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/state/com.tessary.vodivuved.desktop"},
+      {{{"XDG_STATE_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/state/com.tessary.vodivuved.desktop"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto folder = log_folder("com.tessary.vodivuved.desktop", env(c.vars));
+    EXPECT_EQ(folder.ok() ? std::optional(folder.value().string()) : std::nullopt, c.folder);
+  }
+}
+
+TEST(LogInstall, UncreatableFolderFailsTheInstallation) {
+  const fs::path dir = scratch("blocked");
+  write_bytes(dir / "state", 1);  // a file where the folder would go
+  const std::string state = (dir / "state").string();
+  Status installed = install("com.tessary.vodivuved.desktop", "Tessary Vodivuved",
+                             [&](const char* name) -> std::optional<std::string> {
+                               if (std::string(name) == "XDG_STATE_HOME") return state;
+                               return std::nullopt;
+                             });
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().find("cannot create log folder"), std::string::npos) << installed.error();
+}
+
+}  // namespace
+}  // namespace tessary::log
