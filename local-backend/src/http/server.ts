@@ -88,7 +88,7 @@ export function createApiServer(deps: ApiDeps): http.Server {
     const cors = corsHeaders(req);
     try {
       if (req.method === 'OPTIONS') return preflight(req, res);
-      if (pathname === '/__health') return send(res, 200, { ok: true }, cors);
+      if (pathname === '/__health') return send(res, 200, { ok: true, pid: process.pid }, cors);
       if (pathname === '/__faults') return await handleFaults(req, res, ctx, cors);
 
       const fault = ctx.faults.take(req.method ?? 'GET', pathname);
