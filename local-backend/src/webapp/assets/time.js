@@ -177,7 +177,7 @@ function start() {
   for (const [id, action] of Object.entries(actions)) wireButton(id, action);
   setInterval(() => { if (running) render(); }, 1000);
 
-  let shownUser = null;
+  let shownUser; // undefined until the first auth event, so "signed out" is shown too
   client.auth.onAuthStateChange((_event, session) => {
     const user = session ? session.user.id : null;
     if (user === shownUser) return;
