@@ -15,7 +15,14 @@ case "$data_dir_setting" in
 esac
 api_port="${TESSARY_BACKEND_API_PORT:-$(json_setting apiPort)}"
 api_host="$(json_setting host || echo 127.0.0.1)"
-pg_data="$data_dir/pg"
+# PostgreSQL's own files (cluster, socket, log) live in the data folder, unless
+# the postgres user cannot reach it (as root, from a private folder); then start
+# puts them in postgres's home under a name made from the data folder and
+# records that place in <dataDir>/pg-home.
+pg_home_file="$data_dir/pg-home"
+if [ -f "$pg_home_file" ]; then pg_home="$(cat "$pg_home_file")"; else pg_home="$data_dir"; fi
+pg_data="$pg_home/pg"
+pg_log="$pg_home/postgres.log"
 server_pid_file="$data_dir/server.pid"
 pg_pid_file="$data_dir/postgres.pid"
 pg_bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)"
@@ -29,7 +36,7 @@ as_pg() {
 # The socket folder lives in the data folder unless its path is too long for a
 # Unix socket name; then a private folder under /tmp named after the data folder.
 pick_socket_dir() {
-  local dir="$data_dir/run"
+  local dir="$pg_home/run"
   if [ "${#dir}" -gt 90 ]; then
     dir="/tmp/tessary-pg-$(printf '%s' "$data_dir" | sha1sum | cut -c1-16)"
   fi

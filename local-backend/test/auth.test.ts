@@ -121,6 +121,12 @@ describe('refresh-token rotation', () => {
     assert.deepEqual(r.body, { code: 'session_expired', message: 'Invalid Refresh Token: Session Expired' });
   });
 
+  test('the fault switch can end every session', async () => {
+    const s = await passwordSession();
+    assert.equal((await faults({ expireSessions: true })).status, 200);
+    assert.equal((await refresh(s.refresh_token)).body.code, 'session_expired');
+  });
+
   test('the fault switch shortens the lifetime of new access tokens', async () => {
     assert.equal((await faults({ accessTokenLifetimeSeconds: 5 })).status, 200);
     try {

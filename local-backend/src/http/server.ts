@@ -72,11 +72,14 @@ async function handleFaults(req: http.IncomingMessage, res: http.ServerResponse,
     if (body[k] !== undefined && body[k] !== null && !(Number.isInteger(body[k]) && body[k] >= 0)) problems.push(`${k} must be whole seconds or null`);
   }
   if (body.webSocket !== undefined && !['drop', 'stall', 'resume'].includes(body.webSocket)) problems.push('webSocket must be "drop", "stall" or "resume"');
+  if (body.expireSessions !== undefined && typeof body.expireSessions !== 'boolean') problems.push('expireSessions must be true or false');
   if (problems.length) return send(res, 400, { message: problems.join('; ') }, cors);
   ctx.faults.rules.push(...rules);
   if (body.accessTokenLifetimeSeconds !== undefined) ctx.faults.accessTokenLifetimeSeconds = body.accessTokenLifetimeSeconds;
   if (body.magicLinkLifetimeSeconds !== undefined) ctx.faults.magicLinkLifetimeSeconds = body.magicLinkLifetimeSeconds;
   if (body.webSocket) ctx.faults.webSocket(body.webSocket);
+  // Every current session ends now: their refresh tokens answer session_expired.
+  if (body.expireSessions === true) await ctx.pool.query('UPDATE auth.sessions SET not_after = now() WHERE not_after IS NULL OR not_after > now()');
   return send(res, 200, ctx.faults.snapshot(), cors);
 }
 
