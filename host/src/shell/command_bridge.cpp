@@ -63,6 +63,25 @@ std::string CommandBridge::err_text(std::string_view message) {
 
 void CommandBridge::handle(const CallContext& caller, std::string_view message,
                            std::function<void(std::string)> reply) const {
+  // Nothing may escape into the platform's callback, not even an allocation failure.
+  auto once = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+  auto send = [once](std::string text) {
+    if (!*once) return;
+    auto deliver = std::move(*once);
+    *once = nullptr;
+    deliver(std::move(text));
+  };
+  try {
+    dispatch(caller, message, send);
+  } catch (const std::exception& e) {
+    send(err_text(std::string("IPC failure: ") + e.what()));
+  } catch (...) {
+    send(err_text("IPC failure"));
+  }
+}
+
+void CommandBridge::dispatch(const CallContext& caller, std::string_view message,
+                             const std::function<void(std::string)>& reply) const {
   auto parsed = parse_json(message);
   if (!parsed || !parsed.value().is_object()) {
     reply(err_text("invalid IPC message"));
@@ -102,13 +121,9 @@ void CommandBridge::handle(const CallContext& caller, std::string_view message,
     return;
   }
 
-  // The reply goes out once, whatever the handler does.
-  auto once = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-  Respond respond = [once](Reply result) {
-    if (!*once) return;
-    auto send = std::move(*once);
-    *once = nullptr;
-    send(result ? ok_text(result.value()) : err_text(result.error()));
+  // `reply` goes out once, whatever the handler does.
+  Respond respond = [reply](Reply result) {
+    reply(result ? ok_text(result.value()) : err_text(result.error()));
   };
   try {
     entry->handler(call, respond);

@@ -64,6 +64,8 @@ class CommandBridge {
     bool host_command = false;
   };
   std::optional<Entry> find(std::string_view name) const;
+  void dispatch(const CallContext& caller, std::string_view message,
+                const std::function<void(std::string)>& reply) const;
 
   const PermissionSet& permissions_;
   mutable std::mutex mutex_;
