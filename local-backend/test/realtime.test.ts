@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
 import { signAccessToken } from '../src/auth/jwt.ts';
+import { BindingError, filterMatches, parseFilter } from '../src/realtime/bindings.ts';
 import { client, closeOwner, config, demoIds, faults, owner } from './support/backend.ts';
 
 const socketUrl = `${config.backendProjectUrl.replace(/^http/, 'ws')}/realtime/v1/websocket`;
@@ -109,6 +110,30 @@ before(async () => {
 after(async () => {
   await owner().query('delete from public.time_entries where description like $1', ['realtime test%']);
   await closeOwner();
+});
+
+describe('filters', () => {
+  test('column=op.value filters match rows as the backend writes them', () => {
+    const row = { org_id: 'b-42', paused_seconds: 90, billable: true, ended_at: null, note: 'a.b' };
+    const cases: Array<[string, boolean]> = [
+      ['org_id=eq.b-42', true],
+      ['org_id=eq.b-4', false],
+      ['org_id=neq.b-4', true],
+      ['note=eq.a.b', true],
+      ['paused_seconds=gt.89', true],
+      ['paused_seconds=gt.100', false],
+      ['paused_seconds=lte.90', true],
+      ['billable=eq.true', true],
+      ['org_id=in.(x,b-42)', true],
+      ['org_id=in.(x,y)', false],
+      ['ended_at=eq.null', false],
+      ['missing=eq.1', false],
+    ];
+    for (const [text, expected] of cases) assert.equal(filterMatches(parseFilter(text), row), expected, text);
+    for (const bad of ['org_id', 'org_id=like.x', '=eq.1', 'org_id=in.x']) {
+      assert.throws(() => parseFilter(bad), BindingError, bad);
+    }
+  });
 });
 
 describe('Phoenix protocol', () => {
