@@ -215,6 +215,23 @@ describe('Phoenix protocol', () => {
     }
   });
 
+  test('malformed or oversized frames close only that socket', async () => {
+    const cases: Array<[string, string, number]> = [
+      ['not JSON', '{', 1007],
+      ['not five elements', '["1","1","phoenix","heartbeat"]', 1007],
+      ['over the size limit', JSON.stringify([null, '1', 'phoenix', 'heartbeat', { pad: 'x'.repeat(1_100_000) }]), 1009],
+    ];
+    for (const [name, text, code] of cases) {
+      const socket = await RawSocket.open();
+      socket.ws.send(text);
+      assert.equal(await socket.closeCode(), code, name);
+    }
+    const healthy = await RawSocket.open();
+    healthy.send([null, '2', 'phoenix', 'heartbeat', {}]);
+    assert.equal((await healthy.replyTo('2'))[4].status, 'ok');
+    healthy.close();
+  });
+
   test('an API key is required to connect', async () => {
     for (const query of ['vsn=2.0.0', 'apikey=wrong&vsn=2.0.0']) {
       await assert.rejects(RawSocket.open(query), /upgrade refused with 401/, query);

@@ -50,6 +50,8 @@ export class RealtimeConnection {
         console.error('realtime: message failed:', err);
       });
     });
+    // Protocol errors (an oversized frame, bad UTF-8) end this socket only.
+    socket.on('error', (err) => console.error('realtime: socket error:', err.message));
     socket.on('close', () => {
       for (const channel of this.channels.values()) this.stopTimer(channel);
       this.channels.clear();

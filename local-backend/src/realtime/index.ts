@@ -122,6 +122,9 @@ export function attachRealtime(server: http.Server, ctx: BackendContext): void {
   realtime.start();
 
   server.on('upgrade', (req: http.IncomingMessage, socket: Duplex, head: Buffer) => {
+    // A client that resets mid-handshake must not take the server down.
+    const onSocketError = (err: Error) => console.error('realtime: upgrade failed:', err.message);
+    socket.on('error', onSocketError);
     const url = new URL(req.url ?? '/', 'http://localhost');
     if (url.pathname !== REALTIME_PATH) {
       refuseUpgrade(socket, 404, 'Not Found', 'no WebSocket endpoint at this path');
@@ -138,6 +141,7 @@ export function attachRealtime(server: http.Server, ctx: BackendContext): void {
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => {
+      socket.off('error', onSocketError);
       realtime.add(new RealtimeConnection(ws, realtime));
     });
   });
