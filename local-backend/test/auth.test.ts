@@ -2,9 +2,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { decodeJwt, decodeProtectedHeader } from 'jose';
+import { SignJWT, decodeJwt, decodeProtectedHeader } from 'jose';
 import {
-  apiUrl, authHeaders, client, closeOwner, demoUser, faults, owner, publishableKey, raw, resetData, serviceKey, signedIn,
+  apiUrl, authHeaders, client, closeOwner, config, demoUser, faults, owner, publishableKey, raw, resetData, serviceKey, signedIn,
 } from './support/backend.ts';
 
 const datedApi = { 'X-Supabase-Api-Version': '2024-01-01', 'Content-Type': 'application/json;charset=UTF-8' };
@@ -26,6 +26,14 @@ async function passwordSession() {
   });
   assert.equal(res.status, 200);
   return (await res.json()) as any;
+}
+
+/** The same claims, signed properly, but expired a minute ago. */
+async function expiredToken(token: string): Promise<string> {
+  const now = Math.floor(Date.now() / 1000);
+  return new SignJWT({ ...decodeJwt(token), iat: now - 3660, exp: now - 60 })
+    .setProtectedHeader({ alg: 'HS256', typ: 'JWT' })
+    .sign(new TextEncoder().encode(config.localBackend.jwtSecret));
 }
 
 async function magicLink(email = demoUser.email) {
@@ -225,13 +233,14 @@ describe('logout', () => {
   test('logout without or with a bad token', async () => {
     const s = await passwordSession();
     const cases: [string, Record<string, string>, number, string][] = [
-      ['no bearer', {}, 401, 'no_authorization'],
-      ['tampered', { Authorization: `Bearer ${s.access_token.slice(0, -2)}xx` }, 403, 'bad_jwt'],
+      ['no bearer', {}, 401, 'This endpoint requires a valid Bearer token'],
+      ['tampered', { Authorization: `Bearer ${s.access_token.slice(0, -2)}xx` }, 403, 'invalid JWT: unable to parse or verify signature, signature is invalid'],
+      ['expired', { Authorization: `Bearer ${await expiredToken(s.access_token)}` }, 403, 'invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired'],
     ];
-    for (const [name, headers, status, code] of cases) {
+    for (const [name, headers, status, message] of cases) {
       const res = await raw('/auth/v1/logout?scope=global', { method: 'POST', headers: { ...datedApi, ...headers } });
       const body = (await res.json()) as any;
-      assert.deepEqual([res.status, body.code], [status, code], name);
+      assert.deepEqual([res.status, body.message], [status, message], name);
     }
   });
 });

@@ -149,7 +149,7 @@ describe('account and lists', () => {
     ]);
 
     const projects = await sb.from('projects').select('id, name, status, archived_at, client_id, client:clients(id, name)').eq('org_id', demoIds.studio).order('name', { ascending: true });
-    assert.deepEqual(projects.data!.map((p) => [p.name, p.status, p.client?.name ?? null]), [
+    assert.deepEqual(projects.data!.map((p) => [p.name, p.status, (p.client as unknown as { name: string } | null)?.name ?? null]), [
       ['Brand guidelines', 'done', 'Blue Fern Ltd'], ['Internal admin', 'active', null], ['Legacy CMS upkeep', 'active', 'Acme Corporation'], ['Website redesign', 'active', 'Acme Corporation'],
     ]);
   });
@@ -187,7 +187,7 @@ describe('notifications', () => {
     const list = await sb.from('notifications').select('id, org_id, title, body, read_at, created_at').eq('org_id', demoIds.studio).order('created_at', { ascending: false }).limit(30);
     assert.equal(list.data!.length, 30);
     assert.equal(list.data![0].title, 'Invoice INV-0042 was paid');
-    assert.equal(list.data!.at(-1).title, 'Old 27');
+    assert.equal(list.data!.at(-1)!.title, 'Old 27');
 
     const counted = await sb.from('notifications').select('id', { count: 'exact' }).eq('org_id', demoIds.studio).limit(30);
     assert.deepEqual([counted.status, counted.count, counted.data!.length], [206, 31, 30]);

@@ -30,7 +30,7 @@ async function userClaims(req: http.IncomingMessage, deps: ApiDeps): Promise<Jwt
   try {
     claims = await verifyJwt(token, deps.ctx.config.localBackend.jwtSecret);
   } catch (err) {
-    if (err instanceof JwtError) throw authErrors.badJwt(err.reason);
+    if (err instanceof JwtError) throw authErrors.badJwt(err.kind === 'expired' ? 'token has invalid claims: token is expired' : err.reason);
     throw err;
   }
   if (!claims.sub || claims.role === 'anon' || claims.role === 'service_role') throw authErrors.badJwt('token has invalid claims: missing sub claim');
@@ -75,7 +75,11 @@ export async function handleAuth(
       let tokenHash = text(body.token_hash);
       const token = text(body.token);
       if (!tokenHash && !token) throw authErrors.validation('Verify requires either a token or a token hash');
-      if (type !== 'magiclink' && type !== 'email') throw authErrors.validation('Unsupported verification type');
+      // Only magic links are ever issued here; the other known types simply find no token.
+      if (!['magiclink', 'email', 'signup', 'invite', 'recovery', 'email_change'].includes(type)) {
+        throw authErrors.validation('Unsupported verification type');
+      }
+      if (type !== 'magiclink' && type !== 'email') throw authErrors.otpExpired();
       if (!tokenHash) {
         const email = text(body.email);
         if (!email) throw authErrors.validation('Only an email address or phone number should be provided on verify');

@@ -269,7 +269,7 @@ export async function handleRest(
         ? err
         : fromPgError(err as Error, authenticated) ?? (isConnectionError(err) ? restErrors.databaseDown() : null);
     if (!restErr) throw err;
-    send(res, restErr.status, restErr.body(), { ...cors, ...restErr.headers }, method);
+    send(res, restErr.status, restErr.body(), { ...cors, 'Content-Type': 'application/json; charset=utf-8', ...restErr.headers }, method);
   }
 }
 
