@@ -17,7 +17,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/integration/**/*.test.{ts,tsx}'],
-    setupFiles: ['./src/testSetup.ts'],
+    setupFiles: ['./src/testSetup.ts', './tests/integration/setup.ts'],
     // One shared backend: files run one after another.
     fileParallelism: false,
     testTimeout: 60_000,
