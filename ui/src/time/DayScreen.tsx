@@ -147,10 +147,10 @@ export function DayScreen() {
           </Button>
         </div>
       </div>
-      <div className="flex shrink-0 items-center justify-between border-t border-line bg-surface/60 px-4 py-2 text-xs">
+      <footer className="flex shrink-0 items-center justify-between border-t border-line bg-surface/60 px-4 py-2 text-xs">
         <span className="text-muted">Total</span>
         <span className="font-semibold text-text tabular-nums">{formatHoursMinutes(total)}</span>
-      </div>
+      </footer>
     </div>
   )
 }
