@@ -47,6 +47,7 @@ function render() {
     ? `${running.project ? running.project.name : 'No project'}${running.description ? ` — ${running.description}` : ''}`
     : 'Nothing running.';
   $('elapsed').textContent = hasRunning ? formatElapsed(running) : '';
+  $('start').disabled = $('project').value === '';
   $('stop').disabled = !hasRunning;
   $('pause').disabled = !hasRunning || Boolean(running.paused_at);
   $('resume').disabled = !hasRunning || !running.paused_at;
@@ -84,12 +85,19 @@ function watchBusiness(org) {
     });
 }
 
+let businessCounter = 0;
+
 async function chooseBusiness() {
   const org = $('business').value;
+  const mine = ++businessCounter;
   const projects = org
-    ? failOn(await client.from('projects').select('id, name, client:clients(name)').eq('org_id', org).order('name'))
+    ? failOn(await client.from('projects').select('id, name, status, client:clients(name)')
+      .eq('org_id', org).is('archived_at', null).order('name'))
     : [];
-  fillSelect($('project'), projects, (p) => (p.client ? `${p.name} (${p.client.name})` : p.name));
+  if (mine !== businessCounter) return; // a later choice is loading
+  // Time goes on open projects only.
+  const open = projects.filter((p) => p.status !== 'done');
+  fillSelect($('project'), open, (p) => (p.client ? `${p.name} (${p.client.name})` : p.name));
   if (org) watchBusiness(org);
   await loadRunning();
 }
