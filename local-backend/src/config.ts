@@ -32,6 +32,8 @@ export interface LocalConfig {
   localBackend: LocalBackendSettings;
   repoRoot: string;
   backendRoot: string;
+  /** Certificate and key of the TLS storage port (made by scripts/setup.d/20-backend). */
+  tlsDir: string;
   /** The whole profile as read, for settings this module does not name. */
   profileJson: Record<string, unknown>;
 }
@@ -53,6 +55,7 @@ function intFromEnv(name: string, fallback: number): number {
  *   TESSARY_BACKEND_DATA_DIR  data folder (default localBackend.dataDir)
  *   TESSARY_BACKEND_API_PORT  API port (default localBackend.apiPort)
  *   TESSARY_BACKEND_WEBAPP_PORT  web application port (default localBackend.webAppPort)
+ *   TESSARY_BACKEND_STORAGE_TLS_PORT  Storage over TLS (default localBackend.storageTlsPort, or API port + 1 when that is overridden)
  */
 export function loadConfig(env: NodeJS.ProcessEnv = process.env): LocalConfig {
   const file = env.TESSARY_CONFIG || path.join(repoRoot, 'config', `${env.PROFILE || 'local'}.json`);
@@ -61,6 +64,8 @@ export function loadConfig(env: NodeJS.ProcessEnv = process.env): LocalConfig {
   if (!lb) throw new Error(`${file} has no localBackend section: the stand-in runs with the local profile only`);
   const apiPort = intFromEnv('TESSARY_BACKEND_API_PORT', lb.apiPort);
   const webAppPort = intFromEnv('TESSARY_BACKEND_WEBAPP_PORT', lb.webAppPort);
+  // A private instance on another API port keeps its TLS port beside it.
+  const storageTlsPort = intFromEnv('TESSARY_BACKEND_STORAGE_TLS_PORT', apiPort === lb.apiPort ? lb.storageTlsPort : apiPort + 1);
   const dataDir = path.resolve(repoRoot, env.TESSARY_BACKEND_DATA_DIR || lb.dataDir);
   const host = lb.host || '127.0.0.1';
   const projectUrl = apiPort === lb.apiPort ? String(json.backendProjectUrl).replace(/\/$/, '') : `http://${host}:${apiPort}`;
@@ -70,7 +75,8 @@ export function loadConfig(env: NodeJS.ProcessEnv = process.env): LocalConfig {
     backendProjectUrl: projectUrl,
     backendPublishableKey: String(json.backendPublishableKey),
     webAppBaseUrl,
-    localBackend: { ...lb, host, apiPort, webAppPort, dataDir },
+    localBackend: { ...lb, host, apiPort, storageTlsPort, webAppPort, dataDir },
+    tlsDir: path.join(repoRoot, 'var', 'local-ca'),
     repoRoot,
     backendRoot,
     profileJson: json,

@@ -1,6 +1,6 @@
 // Starts the stand-in: migrations, demo data on a new database, the API server
 // (Auth, REST, Storage, and Realtime when present) and the web application's pages.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import type http from 'node:http';
 import { loadConfig } from './config.ts';
@@ -8,7 +8,7 @@ import { createContext, type BackendContext } from './context.ts';
 import { migrate } from './db/migrate.ts';
 import { isDatabaseEmpty, seedDemoData } from './db/seed.ts';
 import { loadSchema } from './rest/schema.ts';
-import { createApiServer } from './http/server.ts';
+import { createApiServer, createStorageTlsServer } from './http/server.ts';
 
 function listen(server: http.Server, port: number, host: string): Promise<void> {
   return new Promise((resolve, reject) => {
@@ -24,6 +24,29 @@ function listen(server: http.Server, port: number, host: string): Promise<void> 
 async function optionalModule<T>(relative: string): Promise<T | null> {
   const file = path.join(import.meta.dirname, relative);
   return existsSync(file) ? ((await import(file)) as T) : null;
+}
+
+/** Storage over TLS, when setup has made the certificate; a busy port is a warning, not a failure. */
+async function startStorageTls(ctx: BackendContext, schema: Awaited<ReturnType<typeof loadSchema>>) {
+  const { host, storageTlsPort } = ctx.config.localBackend;
+  const keyFile = path.join(ctx.config.tlsDir, 'server.key');
+  const certFile = path.join(ctx.config.tlsDir, 'server.crt');
+  let tls: { key: Buffer; cert: Buffer };
+  try {
+    tls = { key: readFileSync(keyFile), cert: readFileSync(certFile) };
+  } catch (err) {
+    console.warn(`[tls] no Storage over TLS: ${(err as Error).message} (scripts/setup makes the certificate)`);
+    return null;
+  }
+  const server = createStorageTlsServer({ ctx, schema }, tls);
+  try {
+    await listen(server, storageTlsPort, host);
+  } catch (err) {
+    console.warn(`[tls] no Storage over TLS: ${(err as Error).message}`);
+    return null;
+  }
+  console.log(`[tls] Storage on https://${host}:${storageTlsPort}`);
+  return server;
 }
 
 async function main() {
@@ -44,6 +67,8 @@ async function main() {
   await listen(api, apiPort, host);
   console.log(`[api] listening on http://${host}:${apiPort}${realtime ? ' (with Realtime)' : ''}`);
 
+  const tls = await startStorageTls(ctx, schema);
+
   const webapp = await optionalModule<{ startWebApp(c: BackendContext): Promise<http.Server> }>('webapp/index.ts');
   const pages = webapp ? await webapp.startWebApp(ctx) : null;
   if (pages) console.log(`[webapp] listening on ${config.webAppBaseUrl}`);
@@ -52,6 +77,8 @@ async function main() {
     console.log(`[api] ${signal}: stopping`);
     api.closeAllConnections();
     pages?.closeAllConnections();
+    tls?.closeAllConnections();
+    tls?.close();
     api.close();
     pages?.close();
     void ctx.pool.end().finally(() => process.exit(0));

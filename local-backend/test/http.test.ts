@@ -3,10 +3,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import http from 'node:http';
+import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { apiUrl, closeOwner, demoIds, faults, publishableKey, resetData, serviceKey, signedIn } from './support/backend.ts';
 import { backendRoot } from '../src/config.ts';
+import { config } from './support/backend.ts';
 
 before(resetData);
 
@@ -61,6 +63,29 @@ describe('storage public objects', () => {
       const res = await rawGet(`/storage/v1/object/public/${p}`);
       assert.deepEqual([res.status, JSON.parse(res.body)], [400, body], p);
     }
+  });
+});
+
+describe('storage over TLS', () => {
+  /** `name` is the name the certificate must carry; the connection always goes to 127.0.0.1. */
+  function tlsGet(name: string, pathname: string): Promise<{ status: number; type?: string; body: string }> {
+    const ca = readFileSync(path.join(config.tlsDir, 'ca.crt'));
+    return new Promise((resolve, reject) => {
+      https.get({ host: '127.0.0.1', servername: name === '127.0.0.1' ? undefined : name, port: config.localBackend.storageTlsPort, path: pathname, ca }, (res) => {
+        let body = '';
+        res.on('data', (c) => (body += c)).on('end', () => resolve({ status: res.statusCode!, type: res.headers['content-type'], body }));
+      }).on('error', reject);
+    });
+  }
+
+  test('serves the same public objects under a certificate of the local authority, and nothing else', async () => {
+    const file = readFileSync(path.join(backendRoot, 'storage/logos/northwind-studio.svg'), 'utf8');
+    for (const name of ['127.0.0.1', 'localhost']) {
+      assert.deepEqual(await tlsGet(name, '/storage/v1/object/public/logos/northwind-studio.svg'), { status: 200, type: 'image/svg+xml', body: file }, name);
+    }
+    await assert.rejects(tlsGet('example.test', '/storage/v1/object/public/logos/northwind-studio.svg'), /altnames/);
+    const rest = await tlsGet('127.0.0.1', '/rest/v1/organizations');
+    assert.equal(rest.status, 404);
   });
 });
 

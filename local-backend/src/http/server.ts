@@ -1,5 +1,6 @@
 // The API server: one port, the hosted service's paths.
 import http from 'node:http';
+import https from 'node:https';
 import type { BackendContext } from '../context.ts';
 import { bearerToken, corsHeaders, header, preflight, readBody, send } from './respond.ts';
 import { handleAuth } from '../auth/routes.ts';
@@ -84,8 +85,22 @@ async function handleFaults(req: http.IncomingMessage, res: http.ServerResponse,
 }
 
 export function createApiServer(deps: ApiDeps): http.Server {
+  return http.createServer(apiListener(deps));
+}
+
+/** The TLS port serves Storage only (the release manifest must come over https). */
+export function createStorageTlsServer(deps: ApiDeps, tls: { key: Buffer; cert: Buffer }): https.Server {
+  const api = apiListener(deps);
+  return https.createServer(tls, (req, res) => {
+    const pathname = new URL(req.url ?? '/', 'https://local').pathname;
+    if (req.method === 'OPTIONS' || pathname === '/__health' || pathname.startsWith('/storage/v1/')) return api(req, res);
+    send(res, 404, { message: 'no Route matched with those values' }, corsHeaders(req), req.method);
+  });
+}
+
+function apiListener(deps: ApiDeps): http.RequestListener {
   const { ctx } = deps;
-  return http.createServer(async (req, res) => {
+  return async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://local');
     const pathname = url.pathname;
     const cors = corsHeaders(req);
@@ -116,5 +131,5 @@ export function createApiServer(deps: ApiDeps): http.Server {
       if (!res.headersSent) send(res, 500, { message: 'Internal server error' }, cors, req.method);
       else res.destroy();
     }
-  });
+  };
 }
