@@ -51,6 +51,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // The page is one bundle by design (the host serves a fixed set of files).
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: { codeSplitting: false },
     },

@@ -23,7 +23,7 @@ import {
 async function sealPayload(
   plaintext: string,
   key: string,
-  additionalData: Uint8Array,
+  additionalData: Uint8Array<ArrayBuffer>,
   { pad = false }: { pad?: boolean } = {},
 ): Promise<string> {
   const iv = crypto.getRandomValues(new Uint8Array(12))
@@ -162,13 +162,13 @@ describe('completeBrowserSignIn', () => {
   })
 
   it.each([
-    ['additional data = the decoded state bytes', async (r: { state: string; key: string; aad: Uint8Array }) =>
+    ['additional data = the decoded state bytes', async (r: { state: string; key: string; aad: Uint8Array<ArrayBuffer> }) =>
       sealPayload('{"tokenHash":"h"}', r.key, base64UrlDecode(r.state))],
-    ['text that is not JSON', async (r: { key: string; aad: Uint8Array }) => sealPayload('tokenHash=h', r.key, r.aad)],
+    ['text that is not JSON', async (r: { key: string; aad: Uint8Array<ArrayBuffer> }) => sealPayload('tokenHash=h', r.key, r.aad)],
     ['a payload shorter than iv and tag', async () => base64UrlEncode(new Uint8Array(27))],
-    ['a character outside base64url', async (r: { key: string; aad: Uint8Array }) =>
+    ['a character outside base64url', async (r: { key: string; aad: Uint8Array<ArrayBuffer> }) =>
       (await sealPayload('{"tokenHash":"h"}', r.key, r.aad)).replace(/^./, '*')],
-    ['a tampered byte', async (r: { key: string; aad: Uint8Array }) => {
+    ['a tampered byte', async (r: { key: string; aad: Uint8Array<ArrayBuffer> }) => {
       const bytes = base64UrlDecode(await sealPayload('{"tokenHash":"h"}', r.key, r.aad))
       bytes[14] ^= 1
       return base64UrlEncode(bytes)

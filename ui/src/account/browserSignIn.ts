@@ -27,7 +27,7 @@ export function base64UrlEncode(bytes: Uint8Array): string {
   return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
 }
 
-export function base64UrlDecode(text: string): Uint8Array {
+export function base64UrlDecode(text: string): Uint8Array<ArrayBuffer> {
   let standard = text.replace(/-/g, '+').replace(/_/g, '/')
   while (standard.length % 4 !== 0) standard += '='
   // atob tolerates white space and some malformed padding; the alphabet is checked here.
