@@ -126,3 +126,15 @@ it('stop leaves the channel and nothing more is delivered', async () => {
   expect(changes).toEqual([])
   expect(statuses).toEqual([])
 })
+
+it('a feed reopened for the same business right after stopping joins afresh and reports live', async () => {
+  const first = subscribeToEntries(studio.id, () => {}, (status) => statuses.push(status))
+  await vi.waitFor(() => expect(statuses).toEqual(['live']), { timeout: 10_000 })
+  first()
+  const again = subscribeToEntries(studio.id, (payload) => changes.push(payload), (status) => statuses.push(status))
+  await vi.waitFor(() => expect(statuses).toEqual(['live', 'live']), { timeout: 10_000 })
+  const id = await insertEntry(studio.id, projectId)
+  await vi.waitFor(() => expect(changes.length).toBeGreaterThanOrEqual(1), { timeout: 10_000 })
+  await service(`/rest/v1/time_entries?id=eq.${id}`, { method: 'DELETE' })
+  again()
+})
