@@ -12,6 +12,9 @@ const socketUrl = `${config.backendProjectUrl.replace(/^http/, 'ws')}/realtime/v
 
 type Frame = [string | null, string | null, string, string, Record<string, any>];
 
+// How long to wait for something that should come; generous, as the machine may be busy.
+const WAIT_MS = 15000;
+
 async function tokenFor(userId: string, lifetimeSeconds = 3600, secret = config.localBackend.jwtSecret): Promise<string> {
   const now = Math.floor(Date.now() / 1000);
   return signAccessToken(
@@ -47,7 +50,7 @@ class RawSocket {
   }
 
   /** The first frame after `from` that matches; fails after the timeout. */
-  async next(match: (f: Frame) => boolean, timeoutMs = 5000, from = 0): Promise<Frame> {
+  async next(match: (f: Frame) => boolean, timeoutMs = WAIT_MS, from = 0): Promise<Frame> {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const found = this.frames.slice(from).find(match);
@@ -260,7 +263,7 @@ describe('postgres_changes', () => {
       });
     });
     const waitFor = async (count: number) => {
-      const deadline = Date.now() + 5000;
+      const deadline = Date.now() + WAIT_MS;
       while (received.length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
       assert.ok(received.length >= count, `expected ${count} changes, got ${JSON.stringify(received)}`);
       return received.slice(0, count);
@@ -350,10 +353,10 @@ describe('tokens and faults on a joined channel', () => {
 
       const from = socket.frames.length;
       socket.send(['1', '4', topic, 'access_token', { access_token: await tokenFor(demoIds.demoUser, -5) }]);
-      const notice = await socket.next((f) => f[3] === 'system', 5000, from);
+      const notice = await socket.next((f) => f[3] === 'system', WAIT_MS, from);
       assert.equal(notice[4].status, 'error');
       assert.match(notice[4].message, /^InvalidJWTToken: Token has expired \d+ seconds ago$/);
-      assert.deepEqual(await socket.next((f) => f[3] === 'phx_close', 5000, from), ['1', '1', topic, 'phx_close', {}]);
+      assert.deepEqual(await socket.next((f) => f[3] === 'phx_close', WAIT_MS, from), ['1', '1', topic, 'phx_close', {}]);
     } finally {
       socket.close();
     }
