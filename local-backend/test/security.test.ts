@@ -93,6 +93,20 @@ describe('access tokens on REST', () => {
   });
 });
 
+describe('request size', () => {
+  test('a body over 1 MiB is refused with 413 and nothing is written', async () => {
+    const token = (await (await signedIn()).auth.getSession()).data.session!.access_token;
+    const res = await raw('/rest/v1/notifications', {
+      method: 'POST',
+      headers: authHeaders(token, { 'Content-Type': 'application/json' }),
+      body: JSON.stringify({ org_id: demoIds.studio, title: 'x'.repeat(1_100_000) }),
+    });
+    assert.equal(res.status, 413);
+    const { rows } = await owner().query("SELECT count(*)::int AS n FROM notifications WHERE title LIKE 'xxx%'");
+    assert.equal(rows[0].n, 0);
+  });
+});
+
 describe('request text never becomes SQL', () => {
   test('malicious names are 400 or 404 and malicious values are plain data', async () => {
     const sb = await signedIn();

@@ -47,7 +47,7 @@ export async function verifyJwt(
   secret: string,
   opts: { skewSeconds?: number; requireRoleAndExp?: boolean } = {},
 ): Promise<JwtClaims> {
-  if (token.split('.').length !== 3) throw new JwtError('malformed', `token is malformed: expected 3 parts, got ${token.split('.').length}`);
+  if (token.split('.').length !== 3) throw new JwtError('malformed', 'token is malformed: token contains an invalid number of segments');
   let payload: JwtClaims;
   try {
     ({ payload } = await jwtVerify(token, secretKey(secret), { algorithms: ['HS256'], clockTolerance: opts.skewSeconds ?? 0 }));

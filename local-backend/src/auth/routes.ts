@@ -1,7 +1,7 @@
 // /auth/v1: token (password, refresh_token), verify, logout, user, admin/generate_link.
 import type http from 'node:http';
 import type { ApiDeps, KeyKind } from '../http/server.ts';
-import { bearerToken, readBody, send } from '../http/respond.ts';
+import { BodyTooLarge, bearerToken, readBody, send } from '../http/respond.ts';
 import { AuthError, authErrors, sendAuthError, versionHeaders } from './errors.ts';
 import { JwtError, verifyJwt, type JwtClaims } from './jwt.ts';
 import * as auth from './service.ts';
@@ -134,6 +134,8 @@ export async function handleAuth(
     throw authErrors.notFound();
   } catch (err) {
     if (err instanceof AuthError) return sendAuthError(req, res, err, cors);
-    throw err;
+    if (err instanceof BodyTooLarge) throw err;
+    console.error(`[auth] ${method} ${route}: ${(err as Error).stack ?? err}`);
+    return sendAuthError(req, res, new AuthError(500, 'unexpected_failure', 'Unexpected failure, please check server logs for more information'), cors);
   }
 }

@@ -119,12 +119,12 @@ export async function seedDemoData(pool: pg.Pool, config: LocalConfig, now = new
     );
 
     const [[a0, a1], [b0, b1]] = todaySlots(now);
-    const entries: [string, string, string, string, string | null, Date, Date | null, boolean, string | null, string][] = [
-      [demoIds.entryTodayWireframes, demoIds.studio, demoIds.projectWebsite, demoIds.demoUser, 'Homepage wireframes', a0, a1, true, null, 'today'],
-      [demoIds.entryTodayPlanning, demoIds.studio, demoIds.projectInternal, demoIds.demoUser, 'Weekly planning', b0, b1, false, null, 'today'],
-      [demoIds.entryYesterdayBrand, demoIds.studio, demoIds.projectBrand, demoIds.demoUser, 'Final colour palette', dayAt(now, -1, 14), dayAt(now, -1, 16, 15), true, demoIds.invoice, ''],
-      [demoIds.entryYesterdayWebsite, demoIds.studio, demoIds.projectWebsite, demoIds.demoUser, null, dayAt(now, -1, 10), dayAt(now, -1, 12), true, null, ''],
-      [demoIds.entryOtherToday, demoIds.otherOrg, demoIds.projectOther, demoIds.otherUser, 'Confidential work', a0, a1, true, null, ''],
+    const entries: [string, string, string, string, string | null, Date, Date | null, boolean, string | null][] = [
+      [demoIds.entryTodayWireframes, demoIds.studio, demoIds.projectWebsite, demoIds.demoUser, 'Homepage wireframes', a0, a1, true, null],
+      [demoIds.entryTodayPlanning, demoIds.studio, demoIds.projectInternal, demoIds.demoUser, 'Weekly planning', b0, b1, false, null],
+      [demoIds.entryYesterdayBrand, demoIds.studio, demoIds.projectBrand, demoIds.demoUser, 'Final colour palette', dayAt(now, -1, 14), dayAt(now, -1, 16, 15), true, demoIds.invoice],
+      [demoIds.entryYesterdayWebsite, demoIds.studio, demoIds.projectWebsite, demoIds.demoUser, null, dayAt(now, -1, 10), dayAt(now, -1, 12), true, null],
+      [demoIds.entryOtherToday, demoIds.otherOrg, demoIds.projectOther, demoIds.otherUser, 'Confidential work', a0, a1, true, null],
     ];
     for (const [id, org, project, user, description, start, end, billable, invoice] of entries) {
       await client.query(

@@ -45,19 +45,29 @@ export function send(
 
 const maxBody = 1 << 20;
 
-/** The request body as text; over 1 MiB is refused. */
+export class BodyTooLarge extends Error {
+  constructor() {
+    super('request body too large');
+  }
+}
+
+/**
+ * The request body as text; over 1 MiB is refused with BodyTooLarge once the
+ * client has finished sending (so it can read the answer), or at once past 16 MiB.
+ */
 export function readBody(req: http.IncomingMessage): Promise<string> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
     req.on('data', (c: Buffer) => {
       size += c.length;
-      if (size > maxBody) {
-        reject(new Error('request body too large'));
+      if (size <= maxBody) chunks.push(c);
+      else if (size > 16 * maxBody) {
+        reject(new BodyTooLarge());
         req.destroy();
-      } else chunks.push(c);
+      }
     });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('end', () => (size > maxBody ? reject(new BodyTooLarge()) : resolve(Buffer.concat(chunks).toString('utf8'))));
     req.on('error', reject);
   });
 }

@@ -2,7 +2,7 @@
 import http from 'node:http';
 import https from 'node:https';
 import type { BackendContext } from '../context.ts';
-import { bearerToken, corsHeaders, header, preflight, readBody, send } from './respond.ts';
+import { BodyTooLarge, bearerToken, corsHeaders, header, preflight, readBody, send } from './respond.ts';
 import { handleAuth } from '../auth/routes.ts';
 import { handleRest } from '../rest/routes.ts';
 import { handleStorage } from '../storage/routes.ts';
@@ -127,6 +127,10 @@ function apiListener(deps: ApiDeps): http.RequestListener {
       }
       return send(res, 404, { message: 'no Route matched with those values' }, cors, req.method);
     } catch (err) {
+      if (err instanceof BodyTooLarge) {
+        if (!res.headersSent) send(res, 413, { message: 'Payload Too Large' }, { ...cors, Connection: 'close' });
+        return;
+      }
       console.error(`[api] ${req.method} ${pathname}: ${(err as Error).stack ?? err}`);
       if (!res.headersSent) send(res, 500, { message: 'Internal server error' }, cors, req.method);
       else res.destroy();
