@@ -138,3 +138,19 @@ it('a feed reopened for the same business right after stopping joins afresh and 
   await service(`/rest/v1/time_entries?id=eq.${id}`, { method: 'DELETE' })
   again()
 })
+
+it('notices a silent drop through the heartbeat within about 50 s, and is live again after it', async () => {
+  const stopFeed = subscribeToEntries(studio.id, () => {}, (status) => statuses.push(status))
+  await vi.waitFor(() => expect(statuses).toEqual(['live']), { timeout: 10_000 })
+  const before = sent.length
+  await faults({ webSocket: 'stall' })
+  const stalledAt = Date.now()
+  await vi.waitFor(() => expect(statuses).toContain('lost'), { timeout: 60_000, interval: 250 })
+  expect(Date.now() - stalledAt).toBeLessThanOrEqual(55_000)
+  const heartbeats = sent.slice(before).filter(({ frame }) => frame[3] === 'heartbeat')
+  expect(heartbeats.length).toBeGreaterThanOrEqual(1)
+  expect(heartbeats[0].frame).toEqual([null, expect.any(String), 'phoenix', 'heartbeat', {}])
+  await faults({ webSocket: 'resume' })
+  await vi.waitFor(() => expect(statuses.at(-1)).toBe('live'), { timeout: 20_000 })
+  stopFeed()
+}, 90_000)
