@@ -150,6 +150,10 @@ describe('refresh-token rotation', () => {
 describe('magic links', () => {
   test('the hash is hex SHA-224 of email and code, and verifies exactly once', async () => {
     const link = await magicLink();
+    await owner().query(
+      `INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, relates_to) SELECT id, 'recovery_token', 'cafe', email FROM auth.users WHERE email = $1`,
+      [demoUser.email],
+    );
     assert.match(link.hashed_token, /^[0-9a-f]{56}$/);
     assert.equal(link.hashed_token, createHash('sha224').update(demoUser.email + link.email_otp).digest('hex'));
 
@@ -158,6 +162,8 @@ describe('magic links', () => {
     assert.equal(first.error, null);
     assert.equal(first.data.user!.email, demoUser.email);
     assert.equal((decodeJwt(first.data.session!.access_token).amr as any)[0].method, 'otp');
+    const left = await owner().query('SELECT token_type FROM auth.one_time_tokens t JOIN auth.users u ON u.id = t.user_id WHERE u.email = $1', [demoUser.email]);
+    assert.deepEqual(left.rows, []);
 
     const second = await client().auth.verifyOtp({ token_hash: link.hashed_token, type: 'magiclink' });
     assert.equal(second.error?.message, 'Email link is invalid or has expired');
