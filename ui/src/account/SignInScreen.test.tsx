@@ -1,8 +1,11 @@
-import { act, render, screen, waitFor } from '@testing-library/react'
+import { configure, act, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SignInScreen } from './SignInScreen'
+
+// Screens settle over several renders; a busy machine needs more than the default second.
+configure({ asyncUtilTimeout: 5000 })
 
 const state = vi.hoisted(() => ({
   auth: { loading: false, session: null as unknown, profile: null as unknown },

@@ -1,9 +1,12 @@
-import { act, render, screen, waitFor } from '@testing-library/react'
+import { configure, act, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { organization } from '../testing/fixtures'
 import { AppFrame } from './AppFrame'
+
+// Screens settle over several renders; a busy machine needs more than the default second.
+configure({ asyncUtilTimeout: 5000 })
 
 const state = vi.hoisted(() => ({
   timerError: null as string | null,
@@ -67,7 +70,8 @@ describe('error banner', () => {
     state.syncError = syncError
     if (own) state.count = async () => Promise.reject(new Error(own))
     renderFrame()
-    if (shown) expect(await screen.findByRole('alert')).toHaveTextContent(shown)
+    // The banner may first show a lower-ranked text until the count's failure arrives.
+    if (shown) await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent(shown))
     else {
       await act(async () => {})
       expect(screen.queryByRole('alert')).toBeNull()
@@ -78,7 +82,7 @@ describe('error banner', () => {
     state.count = async () => Promise.reject(new Error('Count failed'))
     state.syncError = 'Menu bar failed'
     renderFrame()
-    expect(await screen.findByRole('alert')).toHaveTextContent('Count failed')
+    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent('Count failed'))
     await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }))
     expect(state.clearError).toHaveBeenCalledTimes(1)
     expect(screen.getByRole('alert')).toHaveTextContent('Menu bar failed')

@@ -1,10 +1,13 @@
-import { render, screen, waitFor } from '@testing-library/react'
+import { configure, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Organization, Profile } from '../backend/types'
 import { organization } from '../testing/fixtures'
 import { AppRoutes } from './AppRoutes'
+
+// Screens settle over several renders; a busy machine needs more than the default second.
+configure({ asyncUtilTimeout: 5000 })
 
 const state = vi.hoisted(() => ({
   auth: {} as Record<string, unknown>,

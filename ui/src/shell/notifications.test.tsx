@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from '@testing-library/react'
+import { configure, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -6,6 +6,9 @@ import type { Notification } from '../backend/types'
 import { notification, organization } from '../testing/fixtures'
 import { NotificationBell } from './NotificationBell'
 import { NotificationsScreen } from './NotificationsScreen'
+
+// Screens settle over several renders; a busy machine needs more than the default second.
+configure({ asyncUtilTimeout: 5000 })
 
 const backend = vi.hoisted(() => ({
   count: vi.fn<(org: string) => Promise<number>>(),

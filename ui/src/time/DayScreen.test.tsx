@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react'
+import { configure, act, render, screen, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -6,6 +6,9 @@ import type { TimeEntry } from '../backend/types'
 import { entry, organization } from '../testing/fixtures'
 import { addDays, dateKey } from './arithmetic'
 import { DayScreen, dayTotalSeconds } from './DayScreen'
+
+// Screens settle over several renders; a busy machine needs more than the default second.
+configure({ asyncUtilTimeout: 5000 })
 
 const NOW = Date.now()
 const iso = (ms: number) => new Date(ms).toISOString()

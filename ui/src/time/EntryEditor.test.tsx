@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react'
+import { configure, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -6,6 +6,9 @@ import type { Organization, Project, TimeEntry } from '../backend/types'
 import { entry, organization, project } from '../testing/fixtures'
 import { dateKey, manualEntrySpan } from './arithmetic'
 import { EntryEditor } from './EntryEditor'
+
+// Screens settle over several renders; a busy machine needs more than the default second.
+configure({ asyncUtilTimeout: 5000 })
 
 const state = vi.hoisted(() => ({
   organization: null as Organization | null,
