@@ -90,7 +90,13 @@ export class RealtimeConnection {
       return;
     }
     if (frame.event === 'phx_join') {
-      await this.join(frame);
+      try {
+        await this.join(frame);
+      } catch (err) {
+        // The database failing mid-join: the client hears of it now rather than by its timeout.
+        console.error('realtime: join failed:', err);
+        this.send(reply(frame, 'error', { reason: 'Realtime was unable to join the channel. Try again.' }));
+      }
       return;
     }
     const channel = this.channels.get(frame.topic);
