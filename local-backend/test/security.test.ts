@@ -52,6 +52,14 @@ describe('row security', () => {
     assert.deepEqual(rows[0], { n: 4, hijacked: 0 });
   });
 
+  test('the service key reads across owners; a look-alike key is refused', async () => {
+    const service = client(config.localBackend.serviceKey);
+    const { data } = await service.from('organizations').select('name').order('name');
+    assert.deepEqual(data!.map((o) => o.name), ['Harbor Bakery', 'Northwind Studio', 'Old Mill Consulting', 'Other Company']);
+    const fake = await fetch(`${config.backendProjectUrl}/rest/v1/organizations`, { headers: { apikey: `${config.localBackend.serviceKey}x` } });
+    assert.equal(fake.status, 401);
+  });
+
   test('without a user (publishable key as bearer) nothing is visible and writes are 401', async () => {
     const anon = client();
     assert.deepEqual((await anon.from('time_entries').select('id')).data, []);

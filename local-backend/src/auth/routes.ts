@@ -1,7 +1,7 @@
 // /auth/v1: token (password, refresh_token), verify, logout, user, admin/generate_link.
 import type http from 'node:http';
 import type { ApiDeps, KeyKind } from '../http/server.ts';
-import { BodyTooLarge, bearerToken, readBody, send } from '../http/respond.ts';
+import { BodyTooLarge, bearerToken, readBody, sameSecret, send } from '../http/respond.ts';
 import { AuthError, authErrors, sendAuthError, versionHeaders } from './errors.ts';
 import { JwtError, verifyJwt, type JwtClaims } from './jwt.ts';
 import * as auth from './service.ts';
@@ -108,7 +108,7 @@ export async function handleAuth(
     if (route === '/admin/generate_link' && method === 'POST') {
       const bearer = bearerToken(req);
       if (!bearer) throw authErrors.noAuthorization();
-      if (key !== 'service' || bearer !== ctx.config.localBackend.serviceKey) throw authErrors.notAdmin();
+      if (key !== 'service' || !sameSecret(bearer, ctx.config.localBackend.serviceKey)) throw authErrors.notAdmin();
       const body = await jsonBody(req);
       if (text(body.type) !== 'magiclink') throw authErrors.validation('Invalid email action link type requested');
       const email = text(body.email);

@@ -1,5 +1,14 @@
 // Small helpers for answering on node's http module.
+import { createHash, timingSafeEqual } from 'node:crypto';
 import type http from 'node:http';
+
+/** Compares secrets in constant time (digests first, so lengths leak nothing either). */
+export function sameSecret(given: string | null | undefined, secret: string): boolean {
+  if (typeof given !== 'string') return false;
+  const a = createHash('sha256').update(given).digest();
+  const b = createHash('sha256').update(secret).digest();
+  return timingSafeEqual(a, b);
+}
 
 export const exposedHeaders = [
   'Content-Range', 'Content-Location', 'Content-Profile', 'Preference-Applied', 'Range-Unit', 'Location',

@@ -2,7 +2,7 @@
 import http from 'node:http';
 import https from 'node:https';
 import type { BackendContext } from '../context.ts';
-import { BodyTooLarge, bearerToken, corsHeaders, header, preflight, readBody, send } from './respond.ts';
+import { BodyTooLarge, bearerToken, corsHeaders, header, preflight, readBody, sameSecret, send } from './respond.ts';
 import { handleAuth } from '../auth/routes.ts';
 import { handleRest } from '../rest/routes.ts';
 import { handleStorage } from '../storage/routes.ts';
@@ -20,8 +20,8 @@ export type KeyKind = 'publishable' | 'service';
 function apiKeyOf(req: http.IncomingMessage, url: URL, ctx: BackendContext): KeyKind | { error: object } {
   const key = header(req, 'apikey') ?? url.searchParams.get('apikey');
   if (!key) return { error: { message: 'No API key found in request', hint: 'No `apikey` request header or url param was found.' } };
-  if (key === ctx.config.backendPublishableKey) return 'publishable';
-  if (key === ctx.config.localBackend.serviceKey) return 'service';
+  if (sameSecret(key, ctx.config.localBackend.serviceKey)) return 'service';
+  if (key === ctx.config.backendPublishableKey) return 'publishable'; // public by design
   return { error: { message: 'Invalid API key', hint: 'Double check your Supabase `anon` or `service_role` API key.' } };
 }
 
@@ -35,7 +35,7 @@ function faultBody(pathname: string, status: number): object {
 
 async function handleFaults(req: http.IncomingMessage, res: http.ServerResponse, ctx: BackendContext, cors: Record<string, string>) {
   const key = ctx.config.localBackend.serviceKey;
-  if (bearerToken(req) !== key && header(req, 'apikey') !== key) {
+  if (!sameSecret(bearerToken(req), key) && !sameSecret(header(req, 'apikey'), key)) {
     return send(res, 401, { message: 'The fault switch needs the service key' }, cors);
   }
   if (req.method === 'DELETE') {

@@ -3,7 +3,7 @@
 import type http from 'node:http';
 import type pg from 'pg';
 import type { ApiDeps, KeyKind } from '../http/server.ts';
-import { bearerToken, header, readBody, send } from '../http/respond.ts';
+import { bearerToken, header, readBody, sameSecret, send } from '../http/respond.ts';
 import { JwtError, verifyJwt, type JwtClaims } from '../auth/jwt.ts';
 import { requestRoles } from '../context.ts';
 import { RestError, fromPgError, restErrors } from './errors.ts';
@@ -46,7 +46,7 @@ async function claimsOf(req: http.IncomingMessage, deps: ApiDeps, key: KeyKind):
   const token = bearerToken(req);
   const { config } = deps.ctx;
   if (!token || token === config.backendPublishableKey) return key === 'service' && !token ? { role: 'service_role' } : null;
-  if (token === config.localBackend.serviceKey) return { role: 'service_role' };
+  if (sameSecret(token, config.localBackend.serviceKey)) return { role: 'service_role' };
   try {
     // PostgREST allows 30 s of clock skew on exp.
     const claims = await verifyJwt(token, config.localBackend.jwtSecret, { skewSeconds: 30 });
