@@ -362,6 +362,20 @@ describe('tokens and faults on a joined channel', () => {
     }
   });
 
+  test('a channel whose token runs out is closed with a system error', async () => {
+    const socket = await RawSocket.open();
+    try {
+      const topic = 'realtime:expiring';
+      socket.send(joinFrame('1', topic, await tokenFor(demoIds.demoUser, 2), entryBindings(demoIds.studio)));
+      assert.equal((await socket.replyTo('1'))[4].status, 'ok');
+      const notice = await socket.next((f) => f[3] === 'system' && f[4].status === 'error');
+      assert.match(notice[4].message, /^InvalidJWTToken: Token has expired \d+ seconds ago$/);
+      assert.deepEqual(await socket.next((f) => f[3] === 'phx_close'), ['1', '1', topic, 'phx_close', {}]);
+    } finally {
+      socket.close();
+    }
+  });
+
   test('the fault switch stalls sockets without closing them, and drops them', async () => {
     const socket = await RawSocket.open();
     try {
