@@ -328,6 +328,15 @@ describe('screens', () => {
     await open({ colorScheme })
     await row('Homepage wireframes').waitFor()
     await shot('day')
+    // The appearance follows the system setting live, without a reload.
+    const panelColours = () =>
+      page.locator('.panel').evaluate((panel) => [getComputedStyle(panel).backgroundColor, getComputedStyle(panel).color])
+    const light = ['rgb(250, 248, 242)', 'rgb(23, 21, 15)']
+    const dark = ['rgb(23, 21, 15)', 'rgb(246, 243, 236)']
+    expect(await panelColours()).toEqual(colorScheme === 'light' ? light : dark)
+    await page.emulateMedia({ colorScheme: colorScheme === 'light' ? 'dark' : 'light' })
+    expect(await panelColours()).toEqual(colorScheme === 'light' ? dark : light)
+    await page.emulateMedia({ colorScheme })
     await page.getByRole('button', { name: 'Previous day' }).click()
     await row('Final colour palette').waitFor()
     await shot('day-yesterday')
