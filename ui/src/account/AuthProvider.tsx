@@ -80,7 +80,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   // The user for whom the last load was started; session events for another
   // user mean a new account has to be loaded.
-  const lastLoadUser = useRef<string | null | undefined>(undefined)
+  const lastLoadUser = useRef<string | null>(null)
   const alive = useRef(true)
 
   const runLoad = useCallback(async (userId: string | null) => {
