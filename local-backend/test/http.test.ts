@@ -121,8 +121,9 @@ describe('fault switch', () => {
   test('needs the service key and checks its input', async () => {
     const noKey = await fetch(`${apiUrl}/__faults`, { method: 'POST', headers: { apikey: publishableKey, Authorization: `Bearer ${publishableKey}` }, body: '{}' });
     assert.equal(noKey.status, 401);
-    const bad = await faults({ rules: [{ path: 'rest', count: 0 }] });
-    assert.equal(bad.status, 400);
+    for (const body of [{ rules: [{ path: 'rest' }] }, { rules: [{ path: '/rest/v1/', count: 0 }] }, { accessTokenLifetimeSeconds: 0 }, { webSocket: 'explode' }]) {
+      assert.equal((await faults(body)).status, 400, JSON.stringify(body));
+    }
   });
 
   test('503 twice on a read is retried by the client; a write fails at once', async () => {

@@ -69,8 +69,9 @@ async function handleFaults(req: http.IncomingMessage, res: http.ServerResponse,
       delayOnly: r.status === undefined && r.delayMs !== undefined,
     });
   }
-  for (const k of ['accessTokenLifetimeSeconds', 'magicLinkLifetimeSeconds'] as const) {
-    if (body[k] !== undefined && body[k] !== null && !(Number.isInteger(body[k]) && body[k] >= 0)) problems.push(`${k} must be whole seconds or null`);
+  // An access token must live at least a second: auth-js drops sessions whose expires_in is 0.
+  for (const [k, min] of [['accessTokenLifetimeSeconds', 1], ['magicLinkLifetimeSeconds', 0]] as const) {
+    if (body[k] !== undefined && body[k] !== null && !(Number.isInteger(body[k]) && body[k] >= min)) problems.push(`${k} must be whole seconds (at least ${min}) or null`);
   }
   if (body.webSocket !== undefined && !['drop', 'stall', 'resume'].includes(body.webSocket)) problems.push('webSocket must be "drop", "stall" or "resume"');
   if (body.expireSessions !== undefined && typeof body.expireSessions !== 'boolean') problems.push('expireSessions must be true or false');
