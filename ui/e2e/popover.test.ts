@@ -102,7 +102,9 @@ describe('day screen', () => {
     const invoiced = row('Final colour palette')
     await invoiced.waitFor()
     expect(await invoiced.innerText()).toMatch(/invoiced/i)
-    expect(await invoiced.getByRole('img', { name: 'Locked: invoiced' }).getAttribute('title')).toBe('Invoiced entries are locked')
+    expect(await invoiced.getByRole('img', { name: 'Locked: invoiced' }).getAttribute('title')).toBe(
+      'Invoiced entries are locked',
+    )
     const yesterday = await entries(
       `&started_at=gte.${localMidnight(-1).toISOString()}&started_at=lt.${localMidnight().toISOString()}`,
     )
@@ -195,14 +197,18 @@ describe('entry editor', () => {
     expect(Date.parse(saved.started_at)).toBe(noon.getTime())
     expect(Date.parse(saved.ended_at!)).toBe(noon.getTime() + 90 * 60_000)
 
-    await row('E2E manual').getByRole('button', { name: /E2E manual/ }).click()
+    await row('E2E manual')
+      .getByRole('button', { name: /E2E manual/ })
+      .click()
     await page.getByRole('heading', { name: 'Edit entry' }).waitFor()
     await expect.poll(() => duration.inputValue()).toBe('1:30')
     await duration.fill('0:45')
     await page.getByRole('button', { name: 'Save entry' }).click()
     await row('E2E manual').getByText('0:45').waitFor()
 
-    await row('E2E manual').getByRole('button', { name: /E2E manual/ }).click()
+    await row('E2E manual')
+      .getByRole('button', { name: /E2E manual/ })
+      .click()
     await page.getByRole('button', { name: 'Delete' }).click()
     await page.getByRole('button', { name: 'New time entry' }).waitFor()
     await row('E2E manual').waitFor({ state: 'detached' })
@@ -217,7 +223,9 @@ describe('entry editor', () => {
     await faults({ rules: [{ method: 'GET', path: '/rest/v1/time_entries', delayMs: 2000, count: 20 }] })
     try {
       await rest(session, 'DELETE', `time_entries?id=eq.${gone.id}`)
-      await row('Homepage wireframes').getByRole('button', { name: /Homepage wireframes/ }).click()
+      await row('Homepage wireframes')
+        .getByRole('button', { name: /Homepage wireframes/ })
+        .click()
       await page.getByText('This entry no longer exists.').waitFor()
     } finally {
       await faults({ clear: true })
@@ -330,7 +338,9 @@ describe('screens', () => {
     await shot('day')
     // The appearance follows the system setting live, without a reload.
     const panelColours = () =>
-      page.locator('.panel').evaluate((panel) => [getComputedStyle(panel).backgroundColor, getComputedStyle(panel).color])
+      page
+        .locator('.panel')
+        .evaluate((panel) => [getComputedStyle(panel).backgroundColor, getComputedStyle(panel).color])
     const light = ['rgb(250, 248, 242)', 'rgb(23, 21, 15)']
     const dark = ['rgb(23, 21, 15)', 'rgb(246, 243, 236)']
     expect(await panelColours()).toEqual(colorScheme === 'light' ? light : dark)

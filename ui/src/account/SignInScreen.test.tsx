@@ -57,7 +57,9 @@ describe('SignInScreen', () => {
     await userEvent.click(signInButton())
     expect(state.begin).toHaveBeenCalledTimes(1)
     expect(screen.getByText('Finish signing in in your browser')).toBeInTheDocument()
-    expect(screen.getByText('We opened Tessary in your browser. Confirm there and you’ll be brought back here.')).toBeInTheDocument()
+    expect(
+      screen.getByText('We opened Tessary in your browser. Confirm there and you’ll be brought back here.'),
+    ).toBeInTheDocument()
     await userEvent.click(screen.getByRole('button', { name: 'Open browser again' }))
     expect(state.begin).toHaveBeenCalledTimes(2)
     await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
@@ -81,7 +83,9 @@ describe('SignInScreen', () => {
     act(() => state.handler!('tessary-companion://auth?state=a&payload=b'))
     expect(signInButton()).toBeDisabled()
     await act(async () => reject(new Error('That sign-in link is out of date. Choose “Sign in with browser” again.')))
-    expect(screen.getByRole('alert')).toHaveTextContent('That sign-in link is out of date. Choose “Sign in with browser” again.')
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'That sign-in link is out of date. Choose “Sign in with browser” again.',
+    )
     expect(state.invoke).toHaveBeenCalledWith('show_popover')
     expect(signInButton()).toBeEnabled()
   })

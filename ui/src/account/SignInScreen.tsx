@@ -82,7 +82,10 @@ export function SignInScreen() {
             <p className="text-sm text-muted">Sign in to track your time.</p>
           </div>
           {error ? (
-            <p role="alert" className="rounded-xl border border-danger-line bg-danger-soft px-3 py-2 text-sm text-danger">
+            <p
+              role="alert"
+              className="rounded-xl border border-danger-line bg-danger-soft px-3 py-2 text-sm text-danger"
+            >
               {error}
             </p>
           ) : null}

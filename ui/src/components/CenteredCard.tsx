@@ -1,5 +1,5 @@
-import type { ReactNode } from "react";
-import { Wordmark } from "./Wordmark";
+import type { ReactNode } from 'react'
+import { Wordmark } from './Wordmark'
 
 // A bordered, rounded panel filling the popover with its content centred in one column.
 export function CenteredCard({ children }: { children?: ReactNode }) {
@@ -10,5 +10,5 @@ export function CenteredCard({ children }: { children?: ReactNode }) {
         {children}
       </div>
     </div>
-  );
+  )
 }

@@ -43,7 +43,9 @@ export function AccountScreen() {
         >
           <Avatar name={accountName(profile?.full_name, user?.email)} src={profile?.avatar_url} size={32} />
           <span className="min-w-0 flex-1">
-            <span className="block truncate text-sm font-semibold text-text">{profile?.full_name || 'Your account'}</span>
+            <span className="block truncate text-sm font-semibold text-text">
+              {profile?.full_name || 'Your account'}
+            </span>
             {user?.email ? <span className="block truncate text-xs text-muted">{user.email}</span> : null}
           </span>
           <ExternalLinkIcon size={16} className="shrink-0 text-muted" />
@@ -103,7 +105,15 @@ export function AccountScreen() {
 // The maker's small mark: a rounded square with a clock hand.
 function MakerMark() {
   return (
-    <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+    <svg
+      width="20"
+      height="20"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      aria-hidden="true"
+    >
       <rect x="3" y="3" width="18" height="18" rx="6" />
       <path d="M12 7.5V12l3 2" strokeLinecap="round" strokeLinejoin="round" />
     </svg>

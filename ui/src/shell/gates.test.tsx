@@ -17,7 +17,15 @@ const state = vi.hoisted(() => ({
 
 vi.mock('../account/AuthProvider', () => ({ useAuth: () => state.auth }))
 vi.mock('../time/TimerProvider', () => ({
-  useTimer: () => ({ timer: null, paused: false, nowMs: Date.now(), busy: false, error: null, changeToken: 0, clearError: () => {} }),
+  useTimer: () => ({
+    timer: null,
+    paused: false,
+    nowMs: Date.now(),
+    busy: false,
+    error: null,
+    changeToken: 0,
+    clearError: () => {},
+  }),
 }))
 vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => null }))
 vi.mock('../account/browserSignIn', () => ({
@@ -70,8 +78,20 @@ const trackingOff = organization({ module_time_tracking: false })
 
 describe('what the popover shows, in gate order', () => {
   it.each([
-    { title: 'loading', path: '/', auth: { ...signedIn(organization()), loading: true }, shows: 'Loading', frame: false },
-    { title: 'no session', path: '/', auth: { ...signedIn(organization()), session: null }, shows: 'Welcome back', frame: false },
+    {
+      title: 'loading',
+      path: '/',
+      auth: { ...signedIn(organization()), loading: true },
+      shows: 'Loading',
+      frame: false,
+    },
+    {
+      title: 'no session',
+      path: '/',
+      auth: { ...signedIn(organization()), session: null },
+      shows: 'Welcome back',
+      frame: false,
+    },
     {
       title: 'unconfirmed profile',
       path: '/account',
@@ -87,12 +107,42 @@ describe('what the popover shows, in gate order', () => {
       shows: "Couldn't load your business",
       frame: false,
     },
-    { title: 'closed before tracking off', path: '/', auth: signedIn(closed), shows: 'Business is closed', frame: true },
-    { title: 'closed business on the editor', path: '/entries/new', auth: signedIn(closed), shows: 'Business is closed', frame: true },
+    {
+      title: 'closed before tracking off',
+      path: '/',
+      auth: signedIn(closed),
+      shows: 'Business is closed',
+      frame: true,
+    },
+    {
+      title: 'closed business on the editor',
+      path: '/entries/new',
+      auth: signedIn(closed),
+      shows: 'Business is closed',
+      frame: true,
+    },
     { title: 'tracking off', path: '/', auth: signedIn(trackingOff), shows: 'Time tracking is off', frame: true },
-    { title: 'notifications skip the business gates', path: '/notifications', auth: signedIn(closed), shows: "You're all caught up.", frame: true },
-    { title: 'account skips the business gates', path: '/account', auth: signedIn(trackingOff), shows: 'Sign out', frame: true },
-    { title: 'unknown path lands on the day', path: '/nowhere', auth: signedIn(organization()), shows: 'Total', frame: true },
+    {
+      title: 'notifications skip the business gates',
+      path: '/notifications',
+      auth: signedIn(closed),
+      shows: "You're all caught up.",
+      frame: true,
+    },
+    {
+      title: 'account skips the business gates',
+      path: '/account',
+      auth: signedIn(trackingOff),
+      shows: 'Sign out',
+      frame: true,
+    },
+    {
+      title: 'unknown path lands on the day',
+      path: '/nowhere',
+      auth: signedIn(organization()),
+      shows: 'Total',
+      frame: true,
+    },
     { title: 'ready', path: '/', auth: signedIn(organization()), shows: 'No time tracked on this day.', frame: true },
   ])('$title', async ({ path, auth, shows, frame }) => {
     state.auth = auth
@@ -105,7 +155,9 @@ describe('what the popover shows, in gate order', () => {
     state.auth = signedIn(closed, { organizations: [closed, organization({ id: 'org2', name: 'Other' })] })
     renderAt('/')
     expect(await screen.findByText('Or switch to another business from your avatar.')).toBeInTheDocument()
-    expect(screen.getByText(/^Studio North is closed and read-only, so time can't be tracked for it\./)).toBeInTheDocument()
+    expect(
+      screen.getByText(/^Studio North is closed and read-only, so time can't be tracked for it\./),
+    ).toBeInTheDocument()
   })
 })
 

@@ -10,7 +10,13 @@ export function DayNavigator({ day, onGo }: { day: Date; onGo: (day: Date) => vo
         <ChevronLeftIcon size={16} />
       </Button>
       <span className="w-24 truncate text-center text-sm font-semibold text-text">{dayLabel(day)}</span>
-      <Button variant="ghost" size="icon-sm" aria-label="Next day" disabled={today} onClick={() => onGo(addDays(day, 1))}>
+      <Button
+        variant="ghost"
+        size="icon-sm"
+        aria-label="Next day"
+        disabled={today}
+        onClick={() => onGo(addDays(day, 1))}
+      >
         <ChevronRightIcon size={16} />
       </Button>
     </div>

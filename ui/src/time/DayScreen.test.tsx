@@ -74,13 +74,16 @@ describe('day total', () => {
     { title: 'hours carry', seconds: [3571, 1800], total: '1:30' },
   ])('$title', ({ seconds, total: text }) => {
     const rows = seconds.map((s, i) => stoppedFor(s, `e${i}`))
-    expect(dayTotalSeconds(rows, NOW)).toBe(
-      Number(text.split(':')[0]) * 3600 + Number(text.split(':')[1]) * 60,
-    )
+    expect(dayTotalSeconds(rows, NOW)).toBe(Number(text.split(':')[0]) * 3600 + Number(text.split(':')[1]) * 60)
   })
 
   it('shows each row rounded and the sum of the rounded rows, the running one included live', async () => {
-    const running = entry({ id: 'run', started_at: iso(NOW - 95_000), ended_at: null, project: { id: 'p2', name: 'Running job', client: null } })
+    const running = entry({
+      id: 'run',
+      started_at: iso(NOW - 95_000),
+      ended_at: null,
+      project: { id: 'p2', name: 'Running job', client: null },
+    })
     state.list.mockResolvedValue([running, stoppedFor(40, 'a'), stoppedFor(40, 'b')])
     state.timer = running
     renderDay()
@@ -111,13 +114,21 @@ describe('list', () => {
   it('marks invoiced and non-billable rows and locks the invoiced one', async () => {
     state.list.mockResolvedValue([
       entry({ id: 'inv', invoice_id: 'i1', billable: false, project: { id: 'p', name: 'Billed', client: null } }),
-      entry({ id: 'nb', billable: false, description: 'Call', project: { id: 'p', name: 'Internal', client: { name: 'Acme' } } }),
+      entry({
+        id: 'nb',
+        billable: false,
+        description: 'Call',
+        project: { id: 'p', name: 'Internal', client: { name: 'Acme' } },
+      }),
     ])
     renderDay()
     const invoiced = (await screen.findByText('Billed')).closest('li')!
     expect(within(invoiced).getByText('Invoiced')).toBeInTheDocument()
     expect(within(invoiced).queryByText('Non-billable')).toBeNull()
-    expect(within(invoiced).getByRole('img', { name: 'Locked: invoiced' })).toHaveAttribute('title', 'Invoiced entries are locked')
+    expect(within(invoiced).getByRole('img', { name: 'Locked: invoiced' })).toHaveAttribute(
+      'title',
+      'Invoiced entries are locked',
+    )
     expect(within(invoiced).queryAllByRole('button')).toHaveLength(0)
     const internal = screen.getByText('Internal').closest('li')!
     expect(within(internal).getByText('Non-billable')).toBeInTheDocument()
@@ -138,7 +149,12 @@ describe('list', () => {
 describe('continue or restart', () => {
   it.each([
     { title: 'today’s entry continues', started: NOW - 3600_000, label: 'Continue this entry', call: 'continueEntry' },
-    { title: 'an older entry starts again today', started: NOW - 3 * 86400_000, label: 'Start a new timer for today', call: 'start' },
+    {
+      title: 'an older entry starts again today',
+      started: NOW - 3 * 86400_000,
+      label: 'Start a new timer for today',
+      call: 'start',
+    },
   ])('$title and shows today', async ({ started, label, call }) => {
     const old = entry({ id: 'x', description: 'Design', started_at: iso(started), ended_at: iso(started + 600_000) })
     state.list.mockResolvedValue([old])
@@ -168,7 +184,12 @@ describe('day navigation', () => {
 
   it('shows the banner for a timer begun on another day and goes to that day', async () => {
     const started = NOW - 86400_000
-    state.timer = entry({ id: 'late', started_at: iso(started), ended_at: null, project: { id: 'p', name: 'Night shift', client: null } })
+    state.timer = entry({
+      id: 'late',
+      started_at: iso(started),
+      ended_at: null,
+      project: { id: 'p', name: 'Night shift', client: null },
+    })
     state.list.mockResolvedValue([])
     renderDay()
     const banner = screen.getByRole('button', { name: /Running · Night shift/ })

@@ -3,7 +3,15 @@ import { formatHoursMinutes } from './arithmetic'
 
 // Hours and minutes of a running time; while it ticks the colon blinks once a
 // second, each cycle starting on a whole second of the wall clock.
-export function ElapsedClock({ seconds, ticking, className = '' }: { seconds: number; ticking: boolean; className?: string }) {
+export function ElapsedClock({
+  seconds,
+  ticking,
+  className = '',
+}: {
+  seconds: number
+  ticking: boolean
+  className?: string
+}) {
   const text = formatHoursMinutes(seconds)
   const colon = text.indexOf(':')
   // Fixed when ticking begins: the cycle runs as if it had started at the last whole second.

@@ -109,9 +109,20 @@ describe('new entry', () => {
   })
 
   it.each([
-    { title: 'another day with no duration', path: '/entries/new?day=2020-01-02', duration: '', message: 'Enter a duration like 1:30 or 1.5.' },
+    {
+      title: 'another day with no duration',
+      path: '/entries/new?day=2020-01-02',
+      duration: '',
+      message: 'Enter a duration like 1:30 or 1.5.',
+    },
     { title: 'a zero duration', path: '/entries/new', duration: '0:00', message: 'Enter a duration like 1:30 or 1.5.' },
-    { title: 'a backend failure', path: '/entries/new', duration: '1.5', message: 'new row violates row-level security policy', fail: true },
+    {
+      title: 'a backend failure',
+      path: '/entries/new',
+      duration: '1.5',
+      message: 'new row violates row-level security policy',
+      fail: true,
+    },
   ])('$title: "$message" and nothing leaves', async ({ path, duration, message, fail }) => {
     if (fail) state.createEntry.mockRejectedValue(new Error(message))
     renderEditor(path)
@@ -126,7 +137,9 @@ describe('new entry', () => {
   it('with no project that can take time disables the list and submit and shows the hint', async () => {
     state.projects = [project({ id: 'd', name: 'Done', status: 'done' })]
     renderEditor('/entries/new')
-    expect(await screen.findByText('No projects can take time yet. Create or reopen one on the web app.')).toBeInTheDocument()
+    expect(
+      await screen.findByText('No projects can take time yet. Create or reopen one on the web app.'),
+    ).toBeInTheDocument()
     expect(screen.getByRole('combobox', { name: 'Project' })).toBeDisabled()
     expect(submitButton()).toBeDisabled()
   })

@@ -106,7 +106,11 @@ export function EntryEditor() {
         return
       }
       const trimmed = notes.trim()
-      const values = { project_id: projectId, description: trimmed === '' ? null : trimmed, ...manualEntrySpan(day, seconds) }
+      const values = {
+        project_id: projectId,
+        description: trimmed === '' ? null : trimmed,
+        ...manualEntrySpan(day, seconds),
+      }
       if (entry) {
         await updateEntry(entry.id, { ...values, paused_seconds: 0 })
       } else {
@@ -145,7 +149,9 @@ export function EntryEditor() {
         <Button variant="ghost" size="icon-sm" aria-label="Back" onClick={leave}>
           <ArrowLeftIcon size={16} />
         </Button>
-        <h1 className="min-w-0 flex-1 truncate text-sm font-semibold text-text">{isNew ? 'New time entry' : 'Edit entry'}</h1>
+        <h1 className="min-w-0 flex-1 truncate text-sm font-semibold text-text">
+          {isNew ? 'New time entry' : 'Edit entry'}
+        </h1>
         <span className="shrink-0 text-xs text-muted">{dayLabel(day)}</span>
       </div>
       {missing ? (
@@ -157,7 +163,10 @@ export function EntryEditor() {
         </div>
       ) : (
         <form className="flex min-h-0 flex-1 flex-col" onSubmit={submit} noValidate>
-          <fieldset disabled={loadingEntry || saving} className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-4">
+          <fieldset
+            disabled={loadingEntry || saving}
+            className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-4"
+          >
             <div className="flex flex-col gap-1.5">
               <Field label="Project">
                 <SelectField

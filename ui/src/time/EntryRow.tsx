@@ -115,7 +115,13 @@ export function EntryRow(props: EntryRowProps) {
       {running ? (
         <span className="flex shrink-0 gap-1.5">
           {paused ? (
-            <Button variant="secondary" size="icon-sm" aria-label="Resume timer" disabled={busy} onClick={props.onResume}>
+            <Button
+              variant="secondary"
+              size="icon-sm"
+              aria-label="Resume timer"
+              disabled={busy}
+              onClick={props.onResume}
+            >
               <PlayIcon size={14} />
             </Button>
           ) : (

@@ -8,8 +8,14 @@ describe('groupProjectsByClient', () => {
   it.each([
     {
       title: 'groups ordered by client name',
-      projects: [project({ id: 'a', name: 'Alpha', client: client('Zed') }), project({ id: 'b', name: 'Beta', client: client('Acme') })],
-      groups: [['Acme', ['Beta']], ['Zed', ['Alpha']]],
+      projects: [
+        project({ id: 'a', name: 'Alpha', client: client('Zed') }),
+        project({ id: 'b', name: 'Beta', client: client('Acme') }),
+      ],
+      groups: [
+        ['Acme', ['Beta']],
+        ['Zed', ['Alpha']],
+      ],
     },
     {
       title: 'no client sorts among the names',
@@ -18,7 +24,11 @@ describe('groupProjectsByClient', () => {
         project({ id: 'b', name: 'Beta' }),
         project({ id: 'c', name: 'Gamma', client: client('Acme') }),
       ],
-      groups: [['Acme', ['Gamma']], ['No client', ['Beta']], ['Zulu', ['Alpha']]],
+      groups: [
+        ['Acme', ['Gamma']],
+        ['No client', ['Beta']],
+        ['Zulu', ['Alpha']],
+      ],
     },
     {
       title: 'same-named clients share a group and keep the given order',
@@ -27,7 +37,10 @@ describe('groupProjectsByClient', () => {
         project({ id: 'b', name: 'Beta', client: client('Bolt') }),
         project({ id: 'c', name: 'Gamma', client: { id: 'c2', name: 'Acme' } }),
       ],
-      groups: [['Acme', ['Alpha', 'Gamma']], ['Bolt', ['Beta']]],
+      groups: [
+        ['Acme', ['Alpha', 'Gamma']],
+        ['Bolt', ['Beta']],
+      ],
     },
   ])('$title', ({ projects, groups }) => {
     expect(groupProjectsByClient(projects).map((g) => [g.name, g.projects.map((p) => p.name)])).toEqual(groups)
