@@ -63,13 +63,20 @@ Result<std::shared_ptr<PopoverWindow>> GtkPlatform::create_window(
   return created;
 }
 
-std::shared_ptr<PopoverWindow> GtkPlatform::popover(std::string_view label) {
+std::shared_ptr<PopoverWindow> GtkPlatform::popover_window(std::string_view label) {
   std::lock_guard lock(registry_mutex_);
   auto found = windows_.find(label);
   return found != windows_.end() ? found->second : nullptr;
 }
 
-std::shared_ptr<Window> GtkPlatform::window(std::string_view label) { return popover(label); }
+std::vector<std::string> GtkPlatform::window_labels() {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& entry : windows_) labels.push_back(entry.first);
+  return labels;
+}
+
+std::shared_ptr<Window> GtkPlatform::window(std::string_view label) { return popover_window(label); }
 
 std::shared_ptr<TrayItem> GtkPlatform::tray_item(std::string_view id) {
   std::lock_guard lock(registry_mutex_);
@@ -132,7 +139,7 @@ void GtkPlatform::emit_event(std::string_view window_label, std::string_view eve
                        nlohmann::json(std::string(event)).dump() + "," +
                        std::string(payload_json) + ");";
   post_to_main([this, label = std::string(window_label), script = std::move(script)] {
-    if (auto target = popover(label)) target->evaluate(script);
+    if (auto target = popover_window(label)) target->evaluate(script);
   });
 }
 
@@ -154,7 +161,7 @@ Status GtkPlatform::open_url(std::string_view url) {
 
 void GtkPlatform::popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                              std::function<void(MenuChoice)> done) {
-  auto anchor = popover(window_label);
+  auto anchor = popover_window(window_label);
   if (!anchor) {
     done(make_error("window " + std::string(window_label) + " not found"));
     return;

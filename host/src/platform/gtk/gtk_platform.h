@@ -49,13 +49,15 @@ class GtkPlatform final : public Platform {
   void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                   std::function<void(MenuChoice)> done) override;
 
+  std::shared_ptr<PopoverWindow> popover_window(std::string_view label);
+  std::vector<std::string> window_labels();
+
   int exit_code() const { return exit_code_.load(); }
   // Called once the main loop has ended: later cross-thread requests fail
   // instead of waiting for a loop that no longer runs.
   void mark_loop_ended();
 
  private:
-  std::shared_ptr<PopoverWindow> popover(std::string_view label);
   void post_to_main(std::function<void()> task);
 
   GApplication* application_;  // not owned; outlives the platform

@@ -142,6 +142,11 @@ Result<bool> PopoverWindow::is_visible() { return gtk_widget_get_visible(window_
 
 Status PopoverWindow::show() {
   gtk_widget_show(window_);
+  // A window manager may place a re-mapped window where it was last; asking
+  // again once mapped puts it where it was asked to be.
+  if (requested_position_) {
+    gtk_window_move(GTK_WINDOW(window_), requested_position_->x, requested_position_->y);
+  }
   return {};
 }
 
@@ -188,7 +193,12 @@ Status PopoverWindow::set_position(PhysicalPosition position) {
     x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
     y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
   }
+  requested_position_ = PhysicalPosition{x, y};
   gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      gdk_window != nullptr && !gtk_widget_get_visible(window_)) {
+    gdk_window_move(gdk_window, x, y);
+  }
   return {};
 }
 

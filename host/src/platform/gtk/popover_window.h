@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/glib_util.h"
@@ -47,6 +48,7 @@ class PopoverWindow final : public Window {
   void evaluate(const std::string& script);
   // Focus loss is not reported while our own context menu holds the focus.
   void set_menu_open(bool open) { menu_open_ = open; }
+  bool keep_above() const { return keep_above_; }
   GtkWidget* widget() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
 
@@ -70,6 +72,8 @@ class PopoverWindow final : public Window {
   WebKitWebView* web_view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   bool menu_open_ = false;
+  bool keep_above_ = true;
+  std::optional<PhysicalPosition> requested_position_;  // the last placement asked for
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,65 @@
+// The host application: assembles the core (state registry, command bridge,
+// events, deep links, facilities) with the GTK platform, runs GLib's main loop
+// as a single-instance GtkApplication, and runs the start-up hook.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/bundle.h"
+#include "facilities/deep_link.h"
+#include "facilities/positioner.h"
+#include "platform/gtk/glib_util.h"
+#include "platform/gtk/gtk_platform.h"
+#include "shell/command_bridge.h"
+#include "shell/core_operations.h"
+#include "shell/events.h"
+#include "shell/host_commands.h"
+#include "shell/state_registry.h"
+#include "tray/tray.h"
+
+namespace tessary::app {
+
+class Application {
+ public:
+  explicit Application(const config::Bundle& bundle);
+  // Runs the main loop; answers the process exit code.
+  int run(int argc, char** argv);
+
+  // Test builds only: called once the platform and the popover window exist.
+  using TestHook = std::function<void(platform::gtk::GtkPlatform&)>;
+  static TestHook& test_hook();
+
+ private:
+  static void on_startup(GApplication* application, gpointer self);
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                             gpointer self);
+  static void on_shutdown(GApplication* application, gpointer self);
+
+  void start();
+  Status create_windows();
+  Status setup_host();
+  void wire_page_hooks();
+
+  const config::Bundle& bundle_;
+  platform::gtk::GObjectPtr<GtkApplication> gtk_app_;
+  std::shared_ptr<platform::gtk::PageHooks> hooks_;
+  std::unique_ptr<platform::gtk::GtkPlatform> platform_;
+  shell::StateRegistry states_;
+  facilities::Positioner positioner_;
+  std::unique_ptr<tray::TrayContext> tray_;
+  std::unique_ptr<shell::CommandBridge> bridge_;
+  std::unique_ptr<shell::EventHub> events_;
+  std::unique_ptr<facilities::DeepLinks> deep_links_;
+  std::unique_ptr<shell::CoreServices> services_;
+  std::unique_ptr<shell::HostCommandContext> commands_;
+};
+
+// Ends start-up: the message on standard error and in the log, failure status.
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace tessary::app

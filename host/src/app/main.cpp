@@ -1,0 +1,24 @@
+// Entry point: the logger first, then the application from the embedded
+// configuration; the process ends with the main loop's exit code.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/application.h"
+#include "config/bundle.h"
+#include "facilities/log.h"
+
+int main(int argc, char** argv) {
+  const tessary::config::Bundle& bundle = tessary::config::embedded_bundle();
+  if (tessary::Status installed = tessary::log::install(bundle.app_identifier, bundle.product_name);
+      !installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return EXIT_FAILURE;
+  }
+  // The application lives until the process ends: the detached title ticker
+  // may still reach the platform while the process exits.
+  auto* application = new tessary::app::Application(bundle);
+  const int code = application->run(argc, argv);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,98 @@
+// Linked only into the test build (tessary-vodivuved-test-hooks): runs the
+// page scripts that the desktop tests drop into $TESSARY_TEST_PAGE_SCRIPTS,
+// as async functions in the popover's page, so the tests drive the page bridge
+// the way the page does. "<name>.js" is answered by "<name>.result" (the
+// function's value as JSON) or "<name>.error".
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/application.h"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScriptRunner {
+  fs::path folder;
+  WebKitWebView* view = nullptr;
+  std::set<std::string> started;
+  bool loaded = false;  // scripts wait for the page's first complete load
+};
+
+void write_answer(const fs::path& path, const std::string& text) {
+  const fs::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary);
+    out << text;
+  }
+  fs::rename(partial, path);
+}
+
+void run_script(ScriptRunner& runner, const fs::path& script) {
+  std::ifstream in(script, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  const std::string text = body.str();
+  auto* target = new fs::path(script);
+  webkit_web_view_call_async_javascript_function(
+      runner.view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<fs::path> path(static_cast<fs::path*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        fs::path answer = *path;
+        if (value == nullptr) {
+          write_answer(answer.replace_extension(".error"), error != nullptr ? error->message : "failed");
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        write_answer(answer.replace_extension(".result"), json != nullptr ? json : "null");
+        g_free(json);
+        g_object_unref(value);
+      },
+      target);
+}
+
+gboolean poll_scripts(gpointer data) {
+  auto* runner = static_cast<ScriptRunner*>(data);
+  if (!runner->loaded) return G_SOURCE_CONTINUE;
+  std::error_code error;
+  std::set<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(runner->folder, error)) {
+    if (entry.path().extension() == ".js") found.insert(entry.path());
+  }
+  for (const fs::path& script : found) {
+    if (runner->started.insert(script.filename().string()).second) run_script(*runner, script);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+const bool registered = [] {
+  Application::test_hook() = [](platform::gtk::GtkPlatform& platform) {
+    const char* folder = std::getenv("TESSARY_TEST_PAGE_SCRIPTS");
+    auto window = platform.popover_window("main");
+    if (folder == nullptr || !window) return;
+    auto* runner = new ScriptRunner{folder, window->web_view(), {}};
+    g_signal_connect(window->web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<ScriptRunner*>(data)->loaded = true;
+                     }),
+                     runner);
+    g_timeout_add(100, &poll_scripts, runner);
+  };
+  return true;
+}();
+
+}  // namespace
+}  // namespace tessary::app

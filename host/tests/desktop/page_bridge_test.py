@@ -1,0 +1,127 @@
+"""The page bridge of the running program, driven from inside the page (test
+build): the menu-bar title from set_tray_timer, deep links from a second
+launch, navigation rules, quit_app and persistent local storage."""
+
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+from desktop_support import REPO, SHIPPED_BINARY, TEST_BINARY, App, Gio, GLib, bus, wait_until
+
+PUNCTUATION_SPACE = "\u2008"
+HOUR_5_MIN_MS = 65 * 60 * 1000
+
+
+def labels_over(app, seconds):
+    seen = set()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        seen.add(app.item("XAyatanaLabel"))
+        time.sleep(0.05)
+    return seen
+
+
+class PageBridge(unittest.TestCase):
+    def setUp(self):
+        self.app = App(TEST_BINARY, page_scripts=True)
+        self.addCleanup(lambda: self.app.stop())
+        self.app.wait_registered()
+        wait_until(lambda: self.app.run_page_script("return !!window.__TESSARY_IPC__;"), 10,
+                   what="the bridge in the page")
+
+    def test_tray_timer_title(self):
+        signals = []
+        connection = bus()
+        subscription = connection.signal_subscribe(
+            self.app.bus_name, "org.kde.StatusNotifierItem", "XAyatanaNewLabel", "/StatusNotifierItem",
+            None, Gio.DBusSignalFlags.NONE, lambda *a: signals.append(a[5].unpack()))
+        loop_context = GLib.MainContext.default()
+        try:
+            running = "{timer: {startedAtMs: Date.now() - %d, pausedAtMs: null, pausedSeconds: 0}}" % HOUR_5_MIN_MS
+            self.assertEqual(self.app.run_page_script(
+                "return await window.__TESSARY_IPC__.invoke('set_tray_timer', %s);" % running), None)
+            wait_until(lambda: self.app.item("XAyatanaLabel") != "", 3, what="a title")
+            # The separator blinks with the wall clock's half seconds.
+            self.assertEqual(labels_over(self.app, 1.6), {"1:05", "1" + PUNCTUATION_SPACE + "05"})
+            self.assertIn(self.app.item("Title"), {"1:05", "1" + PUNCTUATION_SPACE + "05"})
+            self.assertIn(self.app.item("ToolTip")[3], {"1:05", "1" + PUNCTUATION_SPACE + "05"})
+
+            # Paused: measured up to the pause, never blinking.
+            paused = ("{timer: [Date.now() - 120000, Date.now() - 60000, 0]}")
+            self.app.run_page_script("return await window.__TESSARY_IPC__.invoke('set_tray_timer', %s);" % paused)
+            wait_until(lambda: self.app.item("XAyatanaLabel") == "0:01", 3, what="the paused title")
+            self.assertEqual(labels_over(self.app, 1.2), {"0:01"})
+
+            # A refused argument leaves the shown timer alone.
+            refused = self.app.invoke("set_tray_timer", {"timer": {"startedAtMs": "2025-01-01", "pausedSeconds": 0}})
+            self.assertTrue(refused["err"].startswith(
+                "invalid args `timer` for command `set_tray_timer`: invalid type: string"), refused)
+            self.assertEqual(labels_over(self.app, 0.8), {"0:01"})
+
+            self.assertEqual(self.app.invoke("set_tray_timer", {"timer": None}), {"ok": None})
+            wait_until(lambda: self.app.item("XAyatanaLabel") == "", 3, what="the title cleared")
+            self.assertEqual(self.app.item("Title"), "Tessary Vodivuved")
+
+            while loop_context.pending():
+                loop_context.iteration(False)
+            labels = [label for label, _guide in signals]
+            self.assertIn("1:05", labels)
+            self.assertEqual(labels[-1], "")
+        finally:
+            connection.signal_unsubscribe(subscription)
+
+    def test_deep_links_from_second_launches(self):
+        listen = """
+          const ipc = window.__TESSARY_IPC__;
+          window.__links = [];
+          (ipc.listeners['deep-link://new-url'] ??= []).push(batch => window.__links.push(batch));
+          await ipc.invoke('event.listen', {event: 'deep-link://new-url', handler: 1});
+          return await ipc.invoke('deep_link.get_current', {});
+        """
+        self.assertIsNone(self.app.run_page_script(listen))
+        first = "tessary-companion://auth?state=a&payload=b"
+        second = "TESSARY-COMPANION://auth?state=c"
+        # Through the desktop: the installed handler of the scheme is the shipped program.
+        prefix = os.path.join(os.environ["DESKTOP_SESSION_DIR"], "install")
+        subprocess.run([str(REPO / "host/packaging/install"), str(SHIPPED_BINARY), prefix], check=True,
+                       capture_output=True)
+        opened = subprocess.run(["xdg-open", first], timeout=20, capture_output=True, text=True)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        received = "return window.__links.length >= %d ? {links: window.__links, current: await window.__TESSARY_IPC__.invoke('deep_link.get_current', {})} : null;"
+        got = wait_until(lambda: self.app.run_page_script(received % 1), 10, interval=0.2,
+                         what="the first link")
+        self.assertEqual(got, {"links": [[first]], "current": [first]})
+
+        # Directly, with other arguments around: only URLs of our scheme are taken.
+        launch = subprocess.run([str(SHIPPED_BINARY), "--verbose", "https://example.org/", second, "notes.txt"],
+                                timeout=20, capture_output=True, text=True)
+        self.assertEqual(launch.returncode, 0, launch.stderr)
+        got = wait_until(lambda: self.app.run_page_script(received % 2), 10, interval=0.2,
+                         what="the second batch")
+        normalised = "tessary-companion://auth?state=c"
+        self.assertEqual(got, {"links": [[first], [normalised]], "current": [normalised]})
+
+    def test_navigation_stays_on_the_private_origin(self):
+        self.app.run_page_script("location.href = 'http://127.0.0.1:9/elsewhere'; return true;")
+        self.app.run_page_script("window.open('https://example.org/', '_blank'); return true;")
+        time.sleep(0.5)
+        self.assertEqual(self.app.run_page_script("return location.href;"), "tessary://localhost/index.html")
+        self.assertEqual(self.app.run_page_script("return window.__TESSARY_IPC__.hosted;"), True)
+
+    def test_quit_app_exits_zero_and_storage_persists(self):
+        self.app.run_page_script("localStorage.setItem('tessary.desktopTest', 'kept'); return true;")
+        # The reply may never come: the process ends first.
+        self.app.start_page_script("await window.__TESSARY_IPC__.invoke('quit_app', {});")
+        self.assertEqual(self.app.wait_exit(10), 0)
+        self.app.stop()
+        self.app = App(TEST_BINARY, page_scripts=True)
+        self.app.wait_registered()
+        kept = wait_until(lambda: self.app.run_page_script(
+            "return localStorage.getItem('tessary.desktopTest');"), 10, what="the stored value")
+        self.assertEqual(kept, "kept")
+
+
+if __name__ == "__main__":
+    unittest.main()

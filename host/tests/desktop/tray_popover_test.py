@@ -1,0 +1,143 @@
+"""The shipped program on a private desktop: its StatusNotifierItem, the
+hidden popover, clicks, placement, focus loss, the watcher restarting, the log."""
+
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from desktop_support import (APP_ID, SHIPPED_BINARY, WATCHER, App, GLib, mean_brightness,
+                             name_has_owner, process_alive, registered_items, screenshot, settle,
+                             wait_until, x_window_info)
+
+SCREEN_WIDTH = 1280
+POPOVER_WIDTH = 360
+TRAY_BAR_HEIGHT = 36  # the tray host's strut: the work area starts below it
+
+
+class TrayAndPopover(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(SHIPPED_BINARY)
+        cls.addClassCleanup(cls.app.stop)
+        cls.app.wait_registered()
+
+    def hide_popover(self, wid):
+        if x_window_info(wid)["mapped"]:
+            self.app.click("Activate", 600, 10)
+            wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden")
+
+    def test_item_properties(self):
+        pixmaps = self.app.item("IconPixmap")
+        self.assertEqual(len(pixmaps), 1)
+        width, height, data = pixmaps[0]
+        self.assertEqual((width, height, len(data)), (36, 36, 36 * 36 * 4))
+        alphas = data[0::4]
+        rgb = [b for i, b in enumerate(data) if i % 4]
+        self.assertTrue(any(alphas), "the clock glyph has opaque pixels")
+        self.assertFalse(any(rgb), "the glyph is black, its shape in the alpha channel")
+        icon_name, _, tip_title, tip_body = self.app.item("ToolTip")
+        self.assertEqual((tip_title, tip_body), ("Tessary Vodivuved", ""))
+        self.assertEqual(self.app.item("ItemIsMenu"), False)
+        self.assertEqual(self.app.item("XAyatanaLabel"), "")
+        self.assertEqual(self.app.item("Status"), "Active")
+        self.assertEqual(self.app.item("Id"), APP_ID)
+        theme_path = Path(self.app.item("IconThemePath"))
+        self.assertTrue((theme_path / "hicolor/scalable/apps" / f"{icon_name}.svg").is_file())
+        with self.assertRaises(GLib.Error):
+            self.app.item("Menu")
+
+    def test_popover_exists_hidden_undecorated(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        info = x_window_info(wid)
+        self.assertFalse(info["mapped"])
+        self.assertEqual((info["width"], info["height"]), (POPOVER_WIDTH, 540))
+        props = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"],
+                               capture_output=True, text=True).stdout
+        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", props)
+
+    def test_clicks_toggle_under_the_click_point(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        cases = [  # method, click point, expected top-left after clamping into the work area
+            ("Activate", (700, 18), (700 - POPOVER_WIDTH // 2, TRAY_BAR_HEIGHT)),
+            ("SecondaryActivate", (400, 20), (400 - POPOVER_WIDTH // 2, TRAY_BAR_HEIGHT)),
+            ("ContextMenu", (1270, 18), (SCREEN_WIDTH - POPOVER_WIDTH, TRAY_BAR_HEIGHT)),
+            # 300 + 540 would cross the screen's bottom edge (800).
+            ("Activate", (20, 300), (0, 800 - 540)),
+        ]
+        for method, (x, y), expected in cases:
+            with self.subTest(method=method, click=(x, y)):
+                self.app.click(method, x, y)
+                wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+                info = settle(lambda: x_window_info(wid), lambda i: (i["x"], i["y"]) == expected, 3)
+                self.app.click(method, x, y)
+                self.assertEqual((info["x"], info["y"]), expected)
+                wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden again")
+
+    def test_page_is_drawn_in_the_popover(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        self.app.click("Activate", 700, 18)
+        info = wait_until(lambda: (lambda i: i if i["mapped"] else None)(x_window_info(wid)), 5,
+                          what="popover shown")
+        time.sleep(1.0)  # first paint of the page
+        shot = screenshot("popover-open.png")
+        # The root window is black; the page paints a light panel.
+        brightness = mean_brightness(shot, info["x"], info["y"], info["width"], info["height"])
+        self.assertGreater(brightness, 0.3)
+        self.hide_popover(wid)
+
+    def test_focus_loss_after_grace_hides(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        other = subprocess.Popen(["xmessage", "-geometry", "+40+600", "focus target"])
+        try:
+            other_wid = wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--class", "xmessage"], capture_output=True,
+                text=True).stdout.split(), 5, what="the other window")[-1]
+            self.app.click("Activate", 700, 18)
+            wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+            time.sleep(0.6)  # past the 400 ms grace
+            subprocess.run(["xdotool", "windowactivate", "--sync", other_wid], timeout=10)
+            wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden on focus loss")
+        finally:
+            other.kill()
+            other.wait()
+
+    def test_watcher_restart_registers_again(self):
+        session = Path(os.environ["DESKTOP_SESSION_DIR"])
+        pid_file = session / "tray.pid"
+        old_pid = int(pid_file.read_text())
+        os.kill(old_pid, 15)
+        wait_until(lambda: not process_alive(old_pid), 10, what="the old tray host to end")
+        wait_until(lambda: not name_has_owner(WATCHER), 10, what="the watcher's name to be released")
+        # The tray host itself sometimes dies right after a restart (a fault of
+        # its own, seen in its log); start it again then: each start is one more
+        # appearance of the watcher our item must answer.
+        for _attempt in range(3):
+            with open(session / "tray-restarted.log", "ab") as log:
+                tray = subprocess.Popen(os.environ["DESKTOP_SESSION_TRAY_CMD"].split(), stdout=log,
+                                        stderr=subprocess.STDOUT)
+            pid_file.write_text(str(tray.pid))  # the session stops it at the end
+            try:
+                tray.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                break
+        self.assertIsNone(tray.poll(), (session / "tray-restarted.log").read_text()[-2000:])
+        wait_until(lambda: self.app.bus_name in registered_items(), 20,
+                   what="registration with the new watcher")
+
+    def test_log_file_in_state_folder(self):
+        state = Path(os.environ.get("XDG_STATE_HOME", Path.home() / ".local/state"))
+        log = state / APP_ID / "Tessary Vodivuved.log"
+        wait_until(log.is_file, 5, what="the log file")
+        lines = log.read_text().splitlines()
+        self.assertTrue(lines)
+        self.assertRegex(lines[0], r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[(INFO|WARN|ERROR)\]\[[^\]]+\] ")
+
+
+if __name__ == "__main__":
+    unittest.main()
