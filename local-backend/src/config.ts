@@ -1,6 +1,7 @@
 // Settings of the stand-in: the build profile (config/<profile>.json) plus a few
 // environment overrides so tests can run a private instance beside `make run`.
 import { readFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -32,7 +33,7 @@ export interface LocalConfig {
   localBackend: LocalBackendSettings;
   repoRoot: string;
   backendRoot: string;
-  /** Certificate and key of the TLS storage port (made by scripts/setup.d/20-backend). */
+  /** Certificate and key of the TLS storage port, made by scripts/setup.d/20-backend (one per user, shared by clones). */
   tlsDir: string;
   /** The whole profile as read, for settings this module does not name. */
   profileJson: Record<string, unknown>;
@@ -76,7 +77,7 @@ export function loadConfig(env: NodeJS.ProcessEnv = process.env): LocalConfig {
     backendPublishableKey: String(json.backendPublishableKey),
     webAppBaseUrl,
     localBackend: { ...lb, host, apiPort, storageTlsPort, webAppPort, dataDir },
-    tlsDir: path.join(repoRoot, 'var', 'local-ca'),
+    tlsDir: env.TESSARY_LOCAL_CA_DIR || path.join(env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share'), 'tessary-local-ca'),
     repoRoot,
     backendRoot,
     profileJson: json,
