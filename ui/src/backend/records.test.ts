@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { fetchEntriesInRange, fetchNotifications, fetchRunningEntry, toTimestamp, updateEntry } from './records'
+import { countUnreadNotifications, fetchEntriesInRange, fetchNotifications, fetchRunningEntry, toTimestamp, updateEntry } from './records'
 
 // The real client against answers no healthy backend would give.
 function answerWith(status: number, body: string, headers: Record<string, string> = {}) {
@@ -44,4 +44,16 @@ describe('answers of the wrong shape', () => {
     answerWith(502, '<html>Bad gateway</html>', { 'Content-Type': 'text/html' })
     await expect(fetchRunningEntry('o1')).rejects.toThrow('<html>Bad gateway</html>')
   })
+})
+
+it.each([
+  ['0-29/31', 31],
+  ['*/0', 0],
+  ['0-0/*', 0],
+  [null, 0],
+])('countUnreadNotifications reads Content-Range %j as %i', async (range, count) => {
+  vi.spyOn(globalThis, 'fetch').mockImplementation(
+    async () => new Response(null, { status: 200, headers: range === null ? {} : { 'Content-Range': range } }),
+  )
+  await expect(countUnreadNotifications('o1')).resolves.toBe(count)
 })

@@ -172,7 +172,8 @@ export async function countUnreadNotifications(orgId: string): Promise<number> {
     .eq('org_id', orgId)
     .is('read_at', null)
   if (answer.error) failWith(answer.error.message)
-  return answer.count ?? 0
+  // No Content-Range count (or "*") reads as 0.
+  return typeof answer.count === 'number' && Number.isFinite(answer.count) ? answer.count : 0
 }
 
 export async function markNotificationRead(id: string): Promise<void> {

@@ -165,6 +165,14 @@ describe('REST retries', () => {
     expect(attempts[1].at - attempts[0].at).toBeLessThan(900)
   })
 
+  it('with no network a GET is tried four times, then fails with the failure’s kind and text', async () => {
+    const session = await signIn()
+    network.down = true
+    const m = mark()
+    await expect(fetchOrganizations(session.user.id)).rejects.toThrow(/^TypeError: Failed to fetch$/)
+    expect(requestsSince(m, '/rest/v1/').map((r) => r.headers.get('x-retry-count'))).toEqual([null, '1', '2', '3'])
+  }, 20_000)
+
   it('fails a PATCH answered 503 at once with the backend’s message', async () => {
     await signIn()
     await faults({ rules: [{ method: 'PATCH', path: '/rest/v1/time_entries', status: 503, count: 1 }] })
