@@ -20,7 +20,7 @@ import {
 } from '../../src/backend/records'
 import type { Organization } from '../../src/backend/types'
 import { backendPublishableKey } from '../../src/settings'
-import { addDays, startOfDay } from '../../src/time/arithmetic'
+import { addDays, manualEntrySpan, startOfDay } from '../../src/time/arithmetic'
 import { mark, rawAnswer, requestsSince, serviceJson, service, signIn } from './support'
 
 let userId: string
@@ -101,6 +101,7 @@ describe('time entries', () => {
       started_at: tomorrow.toISOString(),
       ended_at: new Date(tomorrow.getTime() + 60_000).toISOString(),
     })
+    const atNoon = await newEntry({ project_id: project.id, ...manualEntrySpan(today, 600) })
     const m = mark()
     const todays = await fetchEntriesInRange(studio.id, today, tomorrow)
     const [request] = requestsSince(m, '/rest/v1/')
@@ -111,7 +112,7 @@ describe('time entries', () => {
       ['started_at', `lt.${tomorrow.toISOString()}`],
       ['order', 'started_at.desc'],
     ])
-    expect(todays.length).toBeGreaterThan(0)
+    expect(todays.map((e) => e.id)).toContain(atNoon.id)
     expect(todays.map((e) => e.id)).not.toContain(atMidnight.id)
     const starts = todays.map((e) => Date.parse(e.started_at))
     expect([...starts].sort((a, b) => b - a)).toEqual(starts)
