@@ -105,6 +105,12 @@ def x_windows_named(name):
     return [int(w) for w in out.split()]
 
 
+def tray_host_windows():
+    out = subprocess.run(["xdotool", "search", "--class", "gtk-sni-tray-standalone"],
+                         capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
 class App:
     """One running instance of the program; stopped by its own PID."""
 
@@ -164,7 +170,9 @@ class App:
 
     def run_page_script(self, body, timeout=10):
         """Runs `body` as an async function in the page; answers its JSON value."""
-        name = self.start_page_script(body)
+        return self.page_script_result(self.start_page_script(body), timeout)
+
+    def page_script_result(self, name, timeout=10):
         result = self.scripts / f"{name}.result"
         error = self.scripts / f"{name}.error"
         wait_until(lambda: result.exists() or error.exists(), timeout, what=f"page script {name}")

@@ -8,7 +8,8 @@ import threading
 import time
 import unittest
 
-from desktop_support import REPO, SHIPPED_BINARY, TEST_BINARY, App, Gio, GLib, bus, wait_until
+from desktop_support import (REPO, SHIPPED_BINARY, TEST_BINARY, App, Gio, GLib, bus, wait_until,
+                             x_window_info)
 
 PUNCTUATION_SPACE = "\u2008"
 HOUR_5_MIN_MS = 65 * 60 * 1000
@@ -102,6 +103,37 @@ class PageBridge(unittest.TestCase):
                          what="the second batch")
         normalised = "tessary-companion://auth?state=c"
         self.assertEqual(got, {"links": [[first], [normalised]], "current": [normalised]})
+
+    def test_context_menu(self):
+        wid = self.app.popover()
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+        time.sleep(0.6)  # past the focus-loss grace: only the open menu keeps it up now
+        subprocess.run(["xdotool", "mousemove", "600", "300"], check=True)
+        popup = """
+          const ipc = window.__TESSARY_IPC__;
+          const rid = await ipc.invoke('menu.new', {items: [
+            {id: 'edit', text: 'Edit', enabled: true}, {separator: true},
+            {id: 'off', text: 'Unavailable', enabled: false}, {id: 'delete', text: 'Delete', enabled: true}]});
+          const chosen = await ipc.invoke('menu.popup', {rid});
+          await ipc.invoke('resources.close', {rid});
+          const closed = await ipc.invoke('resources.close', {rid}).then(() => 'closed twice', e => String(e));
+          return {chosen, closed};
+        """
+        cases = [  # keys pressed in the open menu, the item the page learns
+            (["Down", "Down", "Return"], "delete"),  # the disabled item is skipped
+            (["Escape"], None),
+        ]
+        for keys, expected in cases:
+            with self.subTest(keys=keys):
+                name = self.app.start_page_script(popup)
+                time.sleep(1.0)
+                self.assertTrue(x_window_info(wid)["mapped"], "the popover stays while its menu is open")
+                subprocess.run(["xdotool", "key", *keys], check=True)
+                result = self.app.page_script_result(name)
+                self.assertEqual(result["chosen"], expected)
+                self.assertRegex(result["closed"], r"^resource id \d+ is invalid$")
+        self.assertTrue(x_window_info(wid)["mapped"])
 
     def test_navigation_stays_on_the_private_origin(self):
         self.app.run_page_script("location.href = 'http://127.0.0.1:9/elsewhere'; return true;")

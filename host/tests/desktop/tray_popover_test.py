@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 from desktop_support import (APP_ID, SHIPPED_BINARY, WATCHER, App, GLib, mean_brightness,
-                             name_has_owner, process_alive, registered_items, screenshot, settle,
+                             name_has_owner, process_alive, registered_items, screenshot, settle, tray_host_windows,
                              wait_until, x_window_info)
 
 SCREEN_WIDTH = 1280
@@ -76,6 +76,22 @@ class TrayAndPopover(unittest.TestCase):
                 self.app.click(method, x, y)
                 self.assertEqual((info["x"], info["y"]), expected)
                 wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden again")
+
+    def test_click_on_the_tray_host(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        bar = next(info for info in map(x_window_info, tray_host_windows()) if info["mapped"])
+        # The only item sits at the bar's right end (the session's tray is end-aligned).
+        icon_x, icon_y = bar["x"] + bar["width"] - bar["height"] // 2, bar["y"] + bar["height"] // 2
+        subprocess.run(["xdotool", "mousemove", str(icon_x), str(icon_y), "click", "1"], check=True)
+        info = settle(lambda: x_window_info(wid), lambda i: i["mapped"], 5)
+        self.assertTrue(info["mapped"])
+        # Under the click point as far as the screen allows.
+        self.assertEqual((info["x"], info["y"]),
+                         (min(icon_x - POPOVER_WIDTH // 2, SCREEN_WIDTH - POPOVER_WIDTH), TRAY_BAR_HEIGHT))
+        time.sleep(0.6)  # a separate click, not the second half of a double click
+        subprocess.run(["xdotool", "click", "1"], check=True)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden by a second click")
 
     def test_page_is_drawn_in_the_popover(self):
         wid = self.app.popover()
