@@ -154,6 +154,22 @@ describe('account and lists', () => {
     ]);
   });
 
+  test('to-many embeds, embedding by key column, and !inner', async () => {
+    const orgs = await sb.from('organizations').select('name, clients(name), projects(name, status)').eq('id', demoIds.studio).single();
+    assert.equal(orgs.error, null);
+    const org = orgs.data as unknown as { name: string; clients: { name: string }[]; projects: { name: string }[] };
+    assert.deepEqual(org.clients.map((c) => c.name).sort(), ['Acme Corporation', 'Blue Fern Ltd']);
+    assert.equal(org.projects.length, 4);
+    const empty = await sb.from('organizations').select('name, projects(name)').eq('id', demoIds.bakery).single();
+    assert.deepEqual(empty.data, { name: 'Harbor Bakery', projects: [] });
+
+    const byColumn = await sb.from('projects').select('name, client_id(name)').eq('id', demoIds.projectBrand).single();
+    assert.deepEqual(byColumn.data, { name: 'Brand guidelines', client_id: { name: 'Blue Fern Ltd' } });
+
+    const inner = await sb.from('projects').select('name, client:clients!inner(name)').eq('org_id', demoIds.studio).order('name');
+    assert.deepEqual(inner.data!.map((p) => p.name), ['Brand guidelines', 'Legacy CMS upkeep', 'Website redesign']);
+  });
+
   test('turning time tracking on', async () => {
     const r = await sb.from('organizations').update({ module_time_tracking: true }).eq('id', demoIds.bakery);
     assert.deepEqual([r.status, r.error], [204, null]);
