@@ -266,6 +266,29 @@ describe('inside a host', () => {
   })
 })
 
+describe('sign-in', () => {
+  it('signs in through the browser handshake and brings the popover forward', async () => {
+    await open({ signedIn: false, fakeHost: true })
+    await page.getByRole('button', { name: 'Sign in with browser' }).click()
+    await page.getByText('Finish signing in in your browser').waitFor()
+    const opened = (await hostCalls(page)).find((c) => c.cmd === 'opener.open_url')!.args as { url: string }
+    expect(opened.url.startsWith(`${webAppUrl}/desktop-sign-in#state=`)).toBe(true)
+
+    const web = await context.newPage()
+    await web.goto(opened.url)
+    await web.locator('#password').fill('tessary-demo')
+    await web.locator('#confirm').click()
+    await web.locator('#done').waitFor()
+    const link = await web.locator('#returning-link').getAttribute('href')
+    expect(link?.startsWith('tessary-companion://auth?')).toBe(true)
+
+    // The host hands the returning link to the page as its new-link event.
+    await page.evaluate((url) => window.__TESSARY_IPC__!.dispatch('deep-link://new-url', [url]), link!)
+    await page.getByText('Total').waitFor()
+    expect((await hostCalls(page)).map((c) => c.cmd)).toContain('show_popover')
+  })
+})
+
 describe('businesses', () => {
   it('switches business on the account screen through the gates and turns tracking on', async () => {
     await open()
