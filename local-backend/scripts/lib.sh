@@ -1,20 +1,28 @@
 # Shared by start, stop and reset: where things live and who runs PostgreSQL.
-# Honours TESSARY_BACKEND_DATA_DIR, TESSARY_BACKEND_API_PORT, TESSARY_BACKEND_WEBAPP_PORT, PROFILE.
+# Honours TESSARY_BACKEND_DATA_DIR, TESSARY_BACKEND_API_PORT, PROFILE and TESSARY_CONFIG.
 backend_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 repo_root="$(cd "$backend_root/.." && pwd)"
 profile_file="${TESSARY_CONFIG:-$repo_root/config/${PROFILE:-local}.json}"
 
-json_setting() { # json_setting <key of localBackend>
-  node -e 'const c=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));const v=(c.localBackend||{})[process.argv[2]];if(v===undefined)process.exit(1);console.log(v)' "$profile_file" "$1"
-}
+# The three settings the scripts need, read in one go (each node start costs).
+{
+  read -r setting_data_dir
+  read -r setting_api_port
+  read -r setting_host
+} < <(node -e '
+  const lb = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).localBackend;
+  if (!lb) { console.error("no localBackend section in " + process.argv[1]); process.exit(1); }
+  console.log([lb.dataDir, lb.apiPort, lb.host || "127.0.0.1"].join("\n"));
+' "$profile_file")
+[ -n "${setting_data_dir:-}" ] || { echo "cannot read the localBackend settings of $profile_file" >&2; exit 1; }
 
-data_dir_setting="${TESSARY_BACKEND_DATA_DIR:-$(json_setting dataDir)}"
+data_dir_setting="${TESSARY_BACKEND_DATA_DIR:-$setting_data_dir}"
 case "$data_dir_setting" in
   /*) data_dir="$data_dir_setting" ;;
   *) data_dir="$repo_root/$data_dir_setting" ;;
 esac
-api_port="${TESSARY_BACKEND_API_PORT:-$(json_setting apiPort)}"
-api_host="$(json_setting host || echo 127.0.0.1)"
+api_port="${TESSARY_BACKEND_API_PORT:-$setting_api_port}"
+api_host="$setting_host"
 # PostgreSQL's own files (cluster, socket, log) live in the data folder, unless
 # the postgres user cannot reach it (as root, from a private folder); then start
 # puts them in postgres's home under a name made from the data folder and
