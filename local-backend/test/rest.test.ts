@@ -40,6 +40,10 @@ describe('time entries', () => {
     assert.deepEqual(data![1].project, { id: demoIds.projectWebsite, name: 'Website redesign', client: { name: 'Acme Corporation' } });
     assert.deepEqual(data![0].project, { id: demoIds.projectInternal, name: 'Internal admin', client: null });
     assert.equal(data![0].billable, false);
+    // A "+" offset travels as %2B and must not turn into a space.
+    const plus = await sb.from('time_entries').select('id').eq('org_id', demoIds.studio)
+      .gte('started_at', from.replace('Z', '+00:00')).lt('started_at', to.replace('Z', '+00:00'));
+    assert.deepEqual(plus.data!.map((e) => e.id).sort(), [demoIds.entryTodayPlanning, demoIds.entryTodayWireframes].sort());
     for (const key of ['id', 'org_id', 'project_id', 'description', 'started_at', 'ended_at', 'paused_at', 'paused_seconds', 'billable', 'invoice_id', 'created_at']) {
       assert.ok(key in data![0], key);
     }
