@@ -3,6 +3,7 @@ build): the menu-bar title from set_tray_timer, deep links from a second
 launch, navigation rules, quit_app and persistent local storage."""
 
 import os
+from pathlib import Path
 import subprocess
 import threading
 import time
@@ -134,6 +135,68 @@ class PageBridge(unittest.TestCase):
                 self.assertEqual(result["chosen"], expected)
                 self.assertRegex(result["closed"], r"^resource id \d+ is invalid$")
         self.assertTrue(x_window_info(wid)["mapped"])
+
+    def test_url_that_launches_the_program(self):
+        self.app.stop()
+        url = "tessary-companion://auth?state=launch&payload=p"
+        self.app = App(TEST_BINARY, page_scripts=True, args=[url])
+        self.app.wait_registered()
+        # Its event reached no listener; the page's first query still sees it.
+        self.assertEqual(self.app.invoke("deep_link.get_current"), {"ok": [url]})
+
+    def test_opener_and_link_clicks(self):
+        session = Path(os.environ["DESKTOP_SESSION_DIR"])
+        opened = session / "opened-urls.txt"
+        recorder = session / "record-url"
+        recorder.write_text('#!/bin/sh\nprintf "%s\\n" "$1" >> ' + str(opened) + "\n")
+        recorder.chmod(0o755)
+        apps = Path(os.environ["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "url-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=URL recorder\nExec=%s %%u\n"
+            "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n" % recorder)
+        for scheme in ("https", "mailto"):
+            subprocess.run(["xdg-mime", "default", "url-recorder.desktop", f"x-scheme-handler/{scheme}"],
+                           check=True)
+
+        def recorded():
+            return opened.read_text().splitlines() if opened.exists() else []
+
+        cases = [  # address, whether the opener takes it
+            ("https://example.org/a?b=1", True),
+            ("mailto:someone@example.org", True),
+            ("file:///etc/passwd", False),
+        ]
+        for url, allowed in cases:
+            with self.subTest(url=url):
+                before = len(recorded())
+                answer = self.app.invoke("opener.open_url", {"url": url})
+                if allowed:
+                    self.assertEqual(answer, {"ok": None})
+                    wait_until(lambda: url in recorded()[before:], 10, what=f"{url} opened")
+                else:
+                    self.assertIn("err", answer)
+                    time.sleep(0.5)
+                    self.assertNotIn(url, recorded())
+
+        # A link the user clicks leaves the popover for the default browser.
+        wid = self.app.popover()
+        self.app.click("Activate", 700, 18)
+        info = wait_until(lambda: (lambda i: i if i["mapped"] else None)(x_window_info(wid)), 5,
+                          what="popover shown")
+        self.app.run_page_script("""
+          const link = document.createElement('a');
+          link.href = 'https://example.org/clicked';
+          link.textContent = 'link';
+          link.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;display:block;z-index:2147483647;background:#f00';
+          document.body.appendChild(link);
+          return true;
+        """)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "mousemove", str(info["x"] + 60), str(info["y"] + 60), "click", "1"],
+                       check=True)
+        wait_until(lambda: "https://example.org/clicked" in recorded(), 10, what="the clicked link opened")
+        self.assertEqual(self.app.run_page_script("return location.href;"), "tessary://localhost/index.html")
 
     def test_navigation_stays_on_the_private_origin(self):
         self.app.run_page_script("location.href = 'http://127.0.0.1:9/elsewhere'; return true;")

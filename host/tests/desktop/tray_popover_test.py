@@ -83,6 +83,11 @@ class TrayAndPopover(unittest.TestCase):
         bar = next(info for info in map(x_window_info, tray_host_windows()) if info["mapped"])
         # The only item sits at the bar's right end (the session's tray is end-aligned).
         icon_x, icon_y = bar["x"] + bar["width"] - bar["height"] // 2, bar["y"] + bar["height"] // 2
+        # The host draws the icon a moment after the registration; the glyph
+        # darkens the light bar there.
+        wait_until(lambda: mean_brightness(screenshot("tray-bar.png"), bar["x"] + bar["width"] - bar["height"],
+                                           bar["y"], bar["height"], bar["height"]) < 0.6, 10,
+                   interval=0.2, what="the icon drawn in the tray")
         subprocess.run(["xdotool", "mousemove", str(icon_x), str(icon_y), "click", "1"], check=True)
         info = settle(lambda: x_window_info(wid), lambda i: i["mapped"], 5)
         self.assertTrue(info["mapped"])
