@@ -61,6 +61,11 @@ class PageBridge(unittest.TestCase):
             self.assertTrue(refused["err"].startswith(
                 "invalid args `timer` for command `set_tray_timer`: invalid type: string"), refused)
             self.assertEqual(labels_over(self.app, 0.8), {"0:01"})
+            as_bytes = self.app.run_page_script("""
+              return await window.__TESSARY_IPC__.invoke('set_tray_timer', new Uint8Array([1, 2, 3]))
+                .then(() => 'accepted', e => String(e));""")
+            self.assertEqual(as_bytes, "command set_tray_timer expected a value for key timer but the IPC call"
+                                       " used a bytes payload")
 
             self.assertEqual(self.app.invoke("set_tray_timer", {"timer": None}), {"ok": None})
             wait_until(lambda: self.app.item("XAyatanaLabel") == "", 3, what="the title cleared")
@@ -204,6 +209,18 @@ class PageBridge(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.app.run_page_script("return location.href;"), "tessary://localhost/index.html")
         self.assertEqual(self.app.run_page_script("return window.__TESSARY_IPC__.hosted;"), True)
+
+    def test_content_security_policy_applies(self):
+        # The HTML response's policy allows no inline scripts and no eval.
+        result = self.app.run_page_script("""
+          const script = document.createElement('script');
+          script.textContent = 'window.__inlineRan = true;';
+          document.head.appendChild(script);
+          let evaluated;
+          try { evaluated = eval('1 + 1'); } catch (e) { evaluated = e.name; }
+          return {inline: window.__inlineRan === true, evaluated};
+        """)
+        self.assertEqual(result, {"inline": False, "evaluated": "EvalError"})
 
     def test_quit_app_exits_zero_and_storage_persists(self):
         self.app.run_page_script("localStorage.setItem('tessary.desktopTest', 'kept'); return true;")
