@@ -19,7 +19,8 @@ TRAY_BAR_HEIGHT = 36  # the tray host's strut: the work area starts below it
 class TrayAndPopover(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.app = App(SHIPPED_BINARY)
+        # Given the test build's script folder too: the shipped program must ignore it.
+        cls.app = App(SHIPPED_BINARY, page_scripts=True)
         cls.addClassCleanup(cls.app.stop)
         cls.app.wait_registered()
 
@@ -150,6 +151,11 @@ class TrayAndPopover(unittest.TestCase):
         self.assertIsNone(tray.poll(), (session / "tray-restarted.log").read_text()[-2000:])
         wait_until(lambda: self.app.bus_name in registered_items(), 20,
                    what="registration with the new watcher")
+
+    def test_shipped_program_runs_no_page_scripts(self):
+        name = self.app.start_page_script("return 'ran';")
+        time.sleep(2.0)
+        self.assertEqual(sorted(p.name for p in self.app.scripts.iterdir()), [f"{name}.js"])
 
     def test_log_file_in_state_folder(self):
         state = Path(os.environ.get("XDG_STATE_HOME", Path.home() / ".local/state"))
