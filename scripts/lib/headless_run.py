@@ -26,18 +26,17 @@ def say(text):
 
 
 def tray_host_click():
-    """Clicks the tray host's icon area with the pointer, as a user would;
-    falls back to the item's Activate call when no tray window is found."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"],
-                         capture_output=True, text=True).stdout.split()
-    for wid in out:
-        info = desk.x_window_info(int(wid))
-        if info["width"] and info["height"]:
-            x = info["x"] + info["width"] // 2
-            y = info["y"] + info["height"] // 2
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
-            return True
-    return False
+    """Clicks the clock icon in the tray host's bar with the pointer, as a user
+    would; answers False when no bar is shown."""
+    bars = [info for info in map(desk.x_window_info, desk.tray_host_windows()) if info["mapped"]]
+    if not bars:
+        return False
+    bar = bars[0]
+    # The session's tray is end-aligned and holds only our item.
+    x = bar["x"] + bar["width"] - bar["height"] // 2
+    y = bar["y"] + bar["height"] // 2
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+    return True
 
 
 def popover_visible(app):
@@ -73,7 +72,8 @@ def main():
 
     app = desk.App(binary=binary)
     app.wait_registered()
-    say("the tray item is registered; opening the popover")
+    time.sleep(1)  # the tray host draws the icon a moment after the registration
+    say("the tray item is registered; clicking it")
     wid = open_popover(app)
     time.sleep(3)  # let the page settle on the sign-in screen
 
