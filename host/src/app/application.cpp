@@ -198,6 +198,7 @@ Status Application::create_windows() {
   popover.page = "index.html";
   popover.width = kPopoverWidth;
   popover.height = kPopoverHeight;
+  popover.always_on_top = true;
   auto created = platform_->create_window(popover);
   if (!created) return make_error(created.error());
   return {};

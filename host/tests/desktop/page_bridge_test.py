@@ -110,6 +110,29 @@ class PageBridge(unittest.TestCase):
         normalised = "tessary-companion://auth?state=c"
         self.assertEqual(got, {"links": [[first], [normalised]], "current": [normalised]})
 
+    def test_window_and_platform_queries(self):
+        cases = [  # operation, arguments, answer while the popover is hidden
+            ("window.get_all_windows", {}, {"ok": ["main"]}),
+            ("window.title", {}, {"ok": "Tessary Vodivuved"}),
+            ("window.is_visible", {}, {"ok": False}),
+            ("window.is_decorated", {}, {"ok": False}),
+            ("window.is_resizable", {}, {"ok": False}),
+            ("window.is_always_on_top", {}, {"ok": True}),
+            ("window.outer_size", {}, {"ok": {"width": 360, "height": 540}}),
+            ("window.scale_factor", {}, {"ok": 1}),
+            ("webview.get_all_webviews", {}, {"ok": [{"label": "main", "windowLabel": "main"}]}),
+            ("tray.get_by_id", {"id": "main"}, {"ok": "main"}),
+            ("tray.get_by_id", {"id": "other"}, {"ok": None}),
+            ("menu.popup", {"rid": 999}, {"err": "resource id 999 is invalid"}),
+        ]
+        for operation, args, expected in cases:
+            with self.subTest(operation=operation, args=args):
+                self.assertEqual(self.app.invoke(operation, args), expected)
+        monitor = self.app.invoke("window.primary_monitor")["ok"]
+        self.assertEqual((monitor["size"], monitor["position"], monitor["scaleFactor"]),
+                         ({"width": 1280, "height": 800}, {"x": 0, "y": 0}, 1))
+        self.assertEqual(monitor["workArea"]["position"]["y"], 36)  # below the tray bar
+
     def test_context_menu(self):
         wid = self.app.popover()
         self.app.click("Activate", 700, 18)

@@ -76,7 +76,8 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
   gtk_window_set_resizable(gtk_win, FALSE);
   gtk_window_set_default_size(gtk_win, declaration.width, declaration.height);
   gtk_widget_set_size_request(window, declaration.width, declaration.height);
-  gtk_window_set_keep_above(gtk_win, TRUE);
+  gtk_window_set_keep_above(gtk_win, declaration.always_on_top ? TRUE : FALSE);
+  popover->keep_above_ = declaration.always_on_top;
   gtk_window_set_skip_taskbar_hint(gtk_win, TRUE);
   gtk_window_set_skip_pager_hint(gtk_win, TRUE);
   gtk_window_set_type_hint(gtk_win, GDK_WINDOW_TYPE_HINT_UTILITY);

@@ -22,6 +22,7 @@ struct WindowDeclaration {
   std::string page;   // path under the private origin, e.g. "index.html"
   int width = 0;
   int height = 0;
+  bool always_on_top = true;
 };
 
 class PopoverWindow final : public Window {
@@ -48,6 +49,7 @@ class PopoverWindow final : public Window {
   void evaluate(const std::string& script);
   // Focus loss is not reported while our own context menu holds the focus.
   void set_menu_open(bool open) { menu_open_ = open; }
+  // As declared; the window manager reports it only while the window is mapped.
   bool keep_above() const { return keep_above_; }
   GtkWidget* widget() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
@@ -72,7 +74,7 @@ class PopoverWindow final : public Window {
   WebKitWebView* web_view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   bool menu_open_ = false;
-  bool keep_above_ = true;
+  bool keep_above_ = false;
   std::optional<PhysicalPosition> requested_position_;  // the last placement asked for
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
