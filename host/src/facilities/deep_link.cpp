@@ -22,6 +22,7 @@ std::optional<std::string> normalise_url(std::string_view text) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;  // spaces and controls never appear in a URL
   }
   if (rest.size() == 1) return std::nullopt;  // nothing after the scheme
+  if (!shell::valid_utf8(rest)) return std::nullopt;
   out += rest;
   return out;
 }

@@ -32,7 +32,7 @@ Result<std::int64_t> int_arg(const Invocation& call, std::string_view key) {
 
 Json payload_arg(const Invocation& call) {
   const Json* payload = find_arg(call, "payload");
-  return payload ? *payload : Json(nullptr);
+  return payload ? plain_json(*payload) : Json(nullptr);
 }
 
 // emit_to targets: a window label, or {"kind": ..., "label": ...}; "Any" kinds reach all.

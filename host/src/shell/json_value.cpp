@@ -1,6 +1,7 @@
 #include "shell/json_value.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 
 namespace tessary::shell {
@@ -82,6 +83,23 @@ std::optional<std::string> big_integer_literal(const Json& value) {
   const auto& bytes = value.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kBigIntegerSubtype) return std::nullopt;
   return std::string(bytes.begin(), bytes.end());
+}
+
+Json plain_json(Json value) {
+  if (auto literal = big_integer_literal(value)) return Json(std::strtod(literal->c_str(), nullptr));
+  if (value.is_structured()) {
+    for (auto& item : value) item = plain_json(std::move(item));
+  }
+  return value;
+}
+
+bool valid_utf8(std::string_view text) {
+  try {
+    (void)Json(std::string(text)).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
 }
 
 std::string describe_value(const Json& value) {

@@ -22,6 +22,13 @@ Result<Json> parse_json(std::string_view text);
 // The literal text of an integer too large for 64 bits, if `value` is one.
 std::optional<std::string> big_integer_literal(const Json& value);
 
+// `value` with every big-integer marker turned back into a plain JSON number
+// (a double), for passing values on as JSON text.
+Json plain_json(Json value);
+
+// Whether `text` is valid UTF-8 (and so can travel in JSON text).
+bool valid_utf8(std::string_view text);
+
 // The common JSON reader wording for a value seen where another was expected:
 // "null", "boolean `true`", "integer `7`", "floating point `1.5`",
 // "string \"x\"", "sequence", "map".

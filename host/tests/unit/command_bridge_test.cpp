@@ -214,12 +214,16 @@ TEST(CoreOperations, EventsReachOnlyListeningWindows) {
   rig.call(R"({"cmd":"event.emit","args":{"event":"deep-link://new-url","payload":["a"]}})");
   rig.call(R"({"cmd":"event.emit_to","args":{"target":{"kind":"WebviewWindow","label":"main"},"event":"deep-link://new-url"}})");
   rig.call(R"({"cmd":"event.emit_to","args":{"target":"elsewhere","event":"deep-link://new-url"}})");
-  ASSERT_EQ(rig.platform.emitted.size(), 2u);
+  rig.call(R"({"cmd":"event.emit","args":{"event":"deep-link://new-url","payload":{"n":[123456789012345678901234]}}})");
+  ASSERT_EQ(rig.platform.emitted.size(), 3u);
   EXPECT_EQ(rig.platform.emitted[0].payload, R"(["a"])");
   EXPECT_EQ(rig.platform.emitted[1].payload, "null");
+  const auto relayed = Json::parse(rig.platform.emitted[2].payload);
+  EXPECT_TRUE(relayed["n"][0].is_number_float()) << "a plain number again";
+  EXPECT_EQ(relayed["n"][0].get<double>(), 123456789012345678901234.0);
   EXPECT_EQ(rig.call(R"({"cmd":"event.unlisten","args":{"event":"deep-link://new-url","eventId":1}})"), R"({"ok":null})");
   rig.call(R"({"cmd":"event.emit","args":{"event":"deep-link://new-url"}})");
-  EXPECT_EQ(rig.platform.emitted.size(), 2u) << "unlistened";
+  EXPECT_EQ(rig.platform.emitted.size(), 3u) << "unlistened";
 }
 
 TEST(DeepLinks, BatchesReplaceFilterAndAnnounce) {
@@ -257,6 +261,7 @@ TEST(DeepLinks, UrlNormalisation) {
       {"1abc://x", std::nullopt},
       {"tessary companion://x", std::nullopt},
       {"tessary-companion://auth?a=b c", std::nullopt},
+      {"tessary-companion://auth?a=\xff", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(facilities::normalise_url(text), expected) << text;
 }

@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   });
   if (replies != 1) std::abort();
+  for (const auto& sent : platform.emitted) {
+    if (!shell::parse_json(sent.payload)) std::abort();
+  }
   for (const auto& url : platform.opened_urls) {
     if (!shell::opener_scope_allows(url)) std::abort();
   }
