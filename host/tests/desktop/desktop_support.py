@@ -27,6 +27,8 @@ REPO = Path(os.environ.get("TESSARY_REPO_ROOT", "."))
 SHIPPED_BINARY = Path(os.environ.get("TESSARY_BINARY", REPO / "build" / "tessary-vodivuved"))
 TEST_BINARY = Path(os.environ.get("TESSARY_TEST_BINARY", "tessary-vodivuved-test-hooks"))
 ARTIFACTS = REPO / "test-artifacts"
+# Scratch files live in the session's folder, which the session removes.
+SCRATCH = os.environ.get("DESKTOP_SESSION_DIR")
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -116,11 +118,11 @@ class App:
 
     def __init__(self, binary=SHIPPED_BINARY, page_scripts=False, args=()):
         self.binary = Path(binary)
-        self.scripts = Path(tempfile.mkdtemp(prefix="page-scripts-")) if page_scripts else None
+        self.scripts = Path(tempfile.mkdtemp(prefix="page-scripts-", dir=SCRATCH)) if page_scripts else None
         env = dict(os.environ)
         if self.scripts:
             env["TESSARY_TEST_PAGE_SCRIPTS"] = str(self.scripts)
-        self.log_path = Path(tempfile.mkstemp(prefix="app-", suffix=".out")[1])
+        self.log_path = Path(tempfile.mkstemp(prefix="app-", suffix=".out", dir=SCRATCH)[1])
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([str(self.binary), *args], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT, start_new_session=True)
