@@ -35,9 +35,19 @@ pss_kib() {
   echo "$total"
 }
 
-switches() { # all threads of one process
-  cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/ctxt_switches/ {sum += $2} END {print sum + 0}'
+switches() { # "tid count" for every thread of one process
+  for status in /proc/"$1"/task/*/status; do
+    awk -v tid="$(basename "$(dirname "$status")")" \
+      '/ctxt_switches/ {sum += $2} END {print tid, sum + 0}' "$status" 2>/dev/null || true
+  done
+}
+
+wakeups_per_second() { # PID SECONDS: switches of the threads alive throughout
+  local before after
+  before=$(switches "$1"); sleep "$2"; after=$(switches "$1")
+  awk -v seconds="$2" 'NR == FNR {start[$1] = $2; next}
+       ($1 in start) {sum += $2 - start[$1]} END {print sum / seconds}' \
+    <(echo "$before") <(echo "$after")
 }
 
 measure() { # measure NAME READY_PREDICATE COMMAND...
@@ -58,12 +68,12 @@ measure() { # measure NAME READY_PREDICATE COMMAND...
   done
   end=$(now)
   sleep "$settle"
-  local pss s1 s2
+  local pss wake
   pss=$(pss_kib "$pid")
-  s1=$(switches "$pid"); sleep "$window"; s2=$(switches "$pid")
+  wake=$(wakeups_per_second "$pid" "$window")
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo "$name $(echo "$end - $start" | bc -l) $pss $(echo "($s2 - $s1) / $window" | bc -l)"
+  echo "$name $(echo "$end - $start" | bc -l) $pss $wake"
 }
 
 host_line=$(measure host tray_registered "$host_bin")
