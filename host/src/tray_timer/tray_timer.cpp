@@ -36,10 +36,10 @@ std::string tray_title_text(const TrayTimer& timer, std::int64_t now_ms) {
 std::int64_t wall_clock_ms(std::chrono::system_clock::time_point now) {
   const auto since_epoch = now.time_since_epoch();
   if (since_epoch.count() < 0) return 0;
-  // Nanosecond ticks in 64 bits always fit in milliseconds; saturate anyway
-  // for clocks with a coarser, wider representation.
-  const auto ms = std::chrono::duration_cast<std::chrono::duration<double, std::milli>>(since_epoch);
-  if (ms.count() >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  // The clock counts in 64-bit units no coarser than a millisecond, so the
+  // conversion cannot exceed the i64 range; this guards other representations.
+  using Period = std::chrono::system_clock::period;
+  static_assert(Period::num == 1 && Period::den >= 1000, "clock coarser than a millisecond");
   return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
