@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   struct NoDesktop : platform::Platform {
     std::shared_ptr<platform::Window> window(std::string_view) override { return nullptr; }
     std::shared_ptr<platform::TrayItem> tray_item(std::string_view) override { return nullptr; }
-    Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemSpec) override {
+    Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemOptions) override {
       return Error{"none"};
     }
     Status run_on_main_thread(std::function<Status()> task) override { return task(); }

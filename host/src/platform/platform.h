@@ -90,7 +90,7 @@ struct WindowEvent {
 };
 
 // What the menu-bar item is made of when it is created.
-struct TrayItemSpec {
+struct TrayItemOptions {
   std::string id;                     // "main"
   std::vector<std::uint8_t> icon_rgba;  // 8-bit RGBA, row-major
   std::uint32_t icon_width = 0;
@@ -120,7 +120,7 @@ class Platform {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::shared_ptr<TrayItem> tray_item(std::string_view id) = 0;
 
-  virtual Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemSpec spec) = 0;
+  virtual Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemOptions options) = 0;
 
   // Runs `task` on the main thread and waits for its result. Called on the
   // main thread it runs `task` at once. Fails (without running the task) when

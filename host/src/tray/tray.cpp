@@ -88,15 +88,15 @@ void on_popover_window_event(TrayContext& context, std::string_view window_label
 
 Result<std::shared_ptr<platform::TrayItem>> create_menu_bar_item(TrayContext& context,
                                                                  std::string_view tooltip) {
-  platform::TrayItemSpec spec;
-  spec.id = std::string(kTrayItemId);
-  spec.icon_rgba = clock_icon_rgba();
-  spec.icon_width = kIconSize;
-  spec.icon_height = kIconSize;
-  spec.icon_is_template = true;
-  spec.tooltip = std::string(tooltip);
-  spec.on_event = [&context](const platform::TrayEvent& event) { on_menu_bar_event(context, event); };
-  return context.platform.create_tray_item(std::move(spec));
+  platform::TrayItemOptions options;
+  options.id = std::string(kTrayItemId);
+  options.icon_rgba = clock_icon_rgba();
+  options.icon_width = kIconSize;
+  options.icon_height = kIconSize;
+  options.icon_is_template = true;
+  options.tooltip = std::string(tooltip);
+  options.on_event = [&context](const platform::TrayEvent& event) { on_menu_bar_event(context, event); };
+  return context.platform.create_tray_item(std::move(options));
 }
 
 }  // namespace tessary::tray

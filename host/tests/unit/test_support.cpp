@@ -69,9 +69,9 @@ std::shared_ptr<platform::TrayItem> FakePlatform::tray_item(std::string_view id)
   return id == "main" ? tray : nullptr;
 }
 Result<std::shared_ptr<platform::TrayItem>> FakePlatform::create_tray_item(
-    platform::TrayItemSpec spec) {
+    platform::TrayItemOptions options) {
   if (create_tray_failure) return Error{*create_tray_failure};
-  created_tray = std::move(spec);
+  created_tray = std::move(options);
   tray = std::make_shared<FakeTrayItem>();
   return std::shared_ptr<platform::TrayItem>(tray);
 }

@@ -62,7 +62,7 @@ class FakePlatform final : public platform::Platform {
  public:
   std::shared_ptr<platform::Window> window(std::string_view label) override;
   std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
-  Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemSpec spec) override;
+  Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemOptions options) override;
   Status run_on_main_thread(std::function<Status()> task) override;
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;
@@ -73,7 +73,7 @@ class FakePlatform final : public platform::Platform {
 
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   std::shared_ptr<FakeTrayItem> tray;
-  std::optional<platform::TrayItemSpec> created_tray;
+  std::optional<platform::TrayItemOptions> created_tray;
   std::optional<std::string> main_thread_failure;
   std::optional<std::string> exit_failure;
   std::optional<std::string> create_tray_failure;

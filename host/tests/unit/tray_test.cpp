@@ -185,13 +185,13 @@ TEST(MenuBarItem, CreatedWithClockTemplateIconAndTooltip) {
   auto item = create_menu_bar_item(rig.context, "Tessary Vodivuved");
   ASSERT_TRUE(item.ok());
   ASSERT_TRUE(rig.platform.created_tray.has_value());
-  const auto& spec = *rig.platform.created_tray;
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "Tessary Vodivuved");
-  EXPECT_TRUE(spec.icon_is_template);
-  EXPECT_EQ(spec.icon_width, 36u);
-  EXPECT_EQ(spec.icon_rgba.size(), 36u * 36u * 4u);
-  spec.on_event(TrayEvent{TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Released, {0, 0, 0, 0}});
+  const auto& options = *rig.platform.created_tray;
+  EXPECT_EQ(options.id, "main");
+  EXPECT_EQ(options.tooltip, "Tessary Vodivuved");
+  EXPECT_TRUE(options.icon_is_template);
+  EXPECT_EQ(options.icon_width, 36u);
+  EXPECT_EQ(options.icon_rgba.size(), 36u * 36u * 4u);
+  options.on_event(TrayEvent{TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Released, {0, 0, 0, 0}});
   EXPECT_TRUE(rig.popover->visible) << "events reach on_menu_bar_event";
 }
 

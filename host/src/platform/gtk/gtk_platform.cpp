@@ -84,7 +84,7 @@ std::shared_ptr<TrayItem> GtkPlatform::tray_item(std::string_view id) {
   return found != tray_items_.end() ? found->second : nullptr;
 }
 
-Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemSpec spec) {
+Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemOptions options) {
   GDBusConnection* connection = g_application_get_dbus_connection(application_);
   GObjectPtr<GDBusConnection> own_connection;
   if (connection == nullptr) {
@@ -96,10 +96,10 @@ Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemSpec spe
     }
     connection = own_connection.get();
   }
-  const std::string id = spec.id;
+  const std::string id = options.id;
   SniIdentity identity{setup_.app_id, setup_.display_name, setup_.icon_name,
                        setup_.icon_theme_path};
-  auto item = std::make_shared<SniItem>(connection, std::move(spec), std::move(identity));
+  auto item = std::make_shared<SniItem>(connection, std::move(options), std::move(identity));
   if (auto started = item->start(); !started) return make_error(started.error());
   std::lock_guard lock(registry_mutex_);
   tray_items_[id] = item;

@@ -40,7 +40,7 @@ class GtkPlatform final : public Platform {
 
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<TrayItem> tray_item(std::string_view id) override;
-  Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemSpec spec) override;
+  Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemOptions options) override;
   Status run_on_main_thread(std::function<Status()> task) override;
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;

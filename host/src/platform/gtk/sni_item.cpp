@@ -88,19 +88,19 @@ TrayRect logical_point(int x, int y) {
 
 }  // namespace
 
-SniItem::SniItem(GDBusConnection* connection, TrayItemSpec spec, SniIdentity identity)
+SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
-      spec_(std::move(spec)),
+      options_(std::move(options)),
       identity_(std::move(identity)),
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {
-  const std::size_t pixels = std::size_t{spec_.icon_width} * spec_.icon_height;
-  if (spec_.icon_rgba.size() >= pixels * 4) {
+  const std::size_t pixels = std::size_t{options_.icon_width} * options_.icon_height;
+  if (options_.icon_rgba.size() >= pixels * 4) {
     argb_.resize(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
-      argb_[i * 4 + 0] = spec_.icon_rgba[i * 4 + 3];
-      argb_[i * 4 + 1] = spec_.icon_rgba[i * 4 + 0];
-      argb_[i * 4 + 2] = spec_.icon_rgba[i * 4 + 1];
-      argb_[i * 4 + 3] = spec_.icon_rgba[i * 4 + 2];
+      argb_[i * 4 + 0] = options_.icon_rgba[i * 4 + 3];
+      argb_[i * 4 + 1] = options_.icon_rgba[i * 4 + 0];
+      argb_[i * 4 + 2] = options_.icon_rgba[i * 4 + 1];
+      argb_[i * 4 + 3] = options_.icon_rgba[i * 4 + 2];
     }
   }
 }
@@ -219,14 +219,14 @@ GVariant* SniItem::pixmaps() const {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1);
-  g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(spec_.icon_width),
-                        static_cast<gint32>(spec_.icon_height), bytes);
+  g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(options_.icon_width),
+                        static_cast<gint32>(options_.icon_height), bytes);
   return g_variant_builder_end(&builder);
 }
 
 GVariant* SniItem::tooltip() const {
   return g_variant_new("(s@a(iiay)ss)", identity_.icon_name.c_str(), empty_pixmaps(),
-                       spec_.tooltip.c_str(), label_.c_str());
+                       options_.tooltip.c_str(), label_.c_str());
 }
 
 GVariant* SniItem::property(const std::string& name) const {
@@ -260,13 +260,13 @@ GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
 }
 
 void SniItem::deliver_click(MouseButton button, int x, int y) {
-  if (!spec_.on_event) return;
+  if (!options_.on_event) return;
   TrayEvent event;
   event.kind = TrayEvent::Kind::Click;
   event.button = button;
   event.state = ButtonState::Released;
   event.rect = logical_point(x, y);
-  spec_.on_event(event);
+  options_.on_event(event);
 }
 
 void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -291,11 +291,11 @@ void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
     // Already logical: GDK reports the pointer in its own coordinates.
-    if (item->spec_.on_event) {
+    if (item->options_.on_event) {
       TrayEvent event;
       event.button = MouseButton::Middle;
       event.rect = TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
-      item->spec_.on_event(event);
+      item->options_.on_event(event);
     }
   }
 }

@@ -22,7 +22,7 @@ struct SniIdentity {
 
 class SniItem final : public TrayItem {
  public:
-  SniItem(GDBusConnection* connection, TrayItemSpec spec, SniIdentity identity);
+  SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity);
   ~SniItem() override;
   SniItem(const SniItem&) = delete;
   SniItem& operator=(const SniItem&) = delete;
@@ -31,7 +31,7 @@ class SniItem final : public TrayItem {
   // follows asynchronously.
   Status start();
 
-  std::string id() const override { return spec_.id; }
+  std::string id() const override { return options_.id; }
   Status set_title(const std::optional<std::string>& title) override;
 
   const std::string& bus_name() const { return bus_name_; }
@@ -60,7 +60,7 @@ class SniItem final : public TrayItem {
   void emit(const char* signal, GVariant* parameters);
 
   GObjectPtr<GDBusConnection> connection_;
-  TrayItemSpec spec_;
+  TrayItemOptions options_;
   SniIdentity identity_;
   std::string bus_name_;
   std::string label_;
