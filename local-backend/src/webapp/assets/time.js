@@ -54,12 +54,15 @@ function render() {
 }
 
 function fillSelect(select, items, label) {
+  // A list that is read again keeps what the user has chosen in the meantime.
+  const chosen = select.value;
   select.replaceChildren(...items.map((item) => {
     const option = document.createElement('option');
     option.value = item.id;
     option.textContent = label(item);
     return option;
   }));
+  if (items.some((item) => item.id === chosen)) select.value = chosen;
 }
 
 async function loadRunning() {
