@@ -6,6 +6,8 @@
 #   memory:    PSS of the process and its WebKit children after settling
 #   wake-ups:  context switches per second of the main process while idle
 #              (the host's ticker wakes twice a second by design)
+#   show:      the item's Activate call -> popover mapped (host), against
+#              mapping an already built window with xdotool (floor), median of 5
 # Usage: scripts/desktop-session host/bench/desktop.sh HOST_BINARY FLOOR_BINARY DIST
 set -euo pipefail
 host_bin="$1"; floor_bin="$2"; dist="$3"
@@ -19,6 +21,35 @@ tray_registered() {
     RegisteredStatusNotifierItems 2>/dev/null | grep -q "\['"
 }
 floor_mapped() { xdotool search --onlyvisible --name tessary-bench-floor >/dev/null 2>&1; }
+popover_mapped() { xdotool search --onlyvisible --name '^Tessary Vodivuved$' >/dev/null 2>&1; }
+
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+show_seconds() { # NAME PID: median seconds from a show request to the window being mapped
+  local name="$1" pid="$2" item start i
+  for i in 1 2 3 4 5; do
+    if [ "$name" = host ]; then
+      item="org.kde.StatusNotifierItem-$pid-1"
+      start=$(now)
+      gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+        --method org.kde.StatusNotifierItem.Activate 600 10 >/dev/null
+      until popover_mapped; do sleep 0.002; done
+      echo "$(now) - $start" | bc -l
+      gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+        --method org.kde.StatusNotifierItem.Activate 600 10 >/dev/null
+      while popover_mapped; do sleep 0.01; done
+      sleep 0.6
+    else
+      local wid
+      wid=$(xdotool search --onlyvisible --name tessary-bench-floor | head -1)
+      xdotool windowunmap --sync "$wid"
+      start=$(now)
+      xdotool windowmap "$wid"
+      until floor_mapped; do sleep 0.002; done
+      echo "$(now) - $start" | bc -l
+    fi
+  done | median
+}
 
 tree() { # tree PID: the PID and all its descendants
   local pid="$1"
@@ -71,17 +102,20 @@ measure() { # measure NAME READY_PREDICATE COMMAND...
   local pss wake
   pss=$(pss_kib "$pid")
   wake=$(wakeups_per_second "$pid" "$window")
+  local show
+  show=$(show_seconds "$name" "$pid")
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo "$name $(echo "$end - $start" | bc -l) $pss $wake"
+  echo "$name $(echo "$end - $start" | bc -l) $pss $wake $show"
 }
 
 host_line=$(measure host tray_registered "$host_bin")
 floor_line=$(measure floor floor_mapped "$floor_bin" "$dist")
-read -r _ h_start h_pss h_wake <<<"$host_line"
-read -r _ f_start f_pss f_wake <<<"$floor_line"
+read -r _ h_start h_pss h_wake h_show <<<"$host_line"
+read -r _ f_start f_pss f_wake f_show <<<"$floor_line"
 printf "%-28s %12s %12s %8s\n" figure host floor ratio
 printf "%-28s %12.3f %12.3f %7.2fx\n" "start to ready (s)" "$h_start" "$f_start" "$(echo "$h_start / $f_start" | bc -l)"
+printf "%-28s %12.3f %12.3f %7.2fx\n" "show to mapped (s)" "$h_show" "$f_show" "$(echo "$h_show / $f_show" | bc -l)"
 printf "%-28s %12d %12d %7.2fx\n" "memory PSS (KiB)" "$h_pss" "$f_pss" "$(echo "$h_pss / $f_pss" | bc -l)"
 # A floor that never wakes has no ratio: print the difference instead.
 if [ "$(echo "$f_wake > 0" | bc -l)" -eq 1 ]; then
