@@ -90,6 +90,9 @@ it('calls on-change for the business’s changes and for deletions in another vi
 })
 
 it('hands a renewed token to the joined channel without a rejoin', async () => {
+  // Tokens carry whole-second times: one renewed within the second of the last
+  // would be the same text, and an unchanged token is rightly not sent again.
+  await new Promise((resolve) => setTimeout(resolve, 1_100))
   const before = sent.length
   const { data, error } = await supabase.auth.refreshSession()
   expect(error).toBeNull()
