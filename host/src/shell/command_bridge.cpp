@@ -82,6 +82,11 @@ void CommandBridge::handle(const CallContext& caller, std::string_view message,
 
 void CommandBridge::dispatch(const CallContext& caller, std::string_view message,
                              const std::function<void(std::string)>& reply) const {
+  if (message.size() > kMaxMessageBytes) {
+    reply(err_text("IPC message too large: " + std::to_string(message.size()) + " bytes, at most " +
+                   std::to_string(kMaxMessageBytes)));
+    return;
+  }
   auto parsed = parse_json(message);
   if (!parsed || !parsed.value().is_object()) {
     reply(err_text("invalid IPC message"));

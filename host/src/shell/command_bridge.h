@@ -50,6 +50,10 @@ class CommandBridge {
 
   bool has_handler(std::string_view name) const;
 
+  // Larger messages are refused before they are parsed: no call of the page
+  // needs more, and a runaway one must not hold the main thread or its memory.
+  static constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
   // Handles one message; `reply` receives the reply JSON text exactly once.
   void handle(const CallContext& caller, std::string_view message,
               std::function<void(std::string)> reply) const;

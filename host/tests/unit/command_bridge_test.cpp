@@ -100,6 +100,19 @@ TEST(CommandBridge, RefusesByWindowPageAndGrant) {
   EXPECT_TRUE(rig.platform.exit_requests.empty());
 }
 
+TEST(CommandBridge, OversizedMessagesAreRefusedUnread) {
+  BridgeRig rig;
+  auto& state = rig.states.state<tray_timer::TrayTimerState>();
+  const std::string prefix = R"({"cmd":"set_tray_timer","args":{"timer":{"startedAtMs":5,"pausedSeconds":1},"x":")";
+  const std::string suffix = R"("}})";
+  std::string at_limit = prefix + std::string(CommandBridge::kMaxMessageBytes - prefix.size() - suffix.size(), 'a') + suffix;
+  EXPECT_EQ(rig.call(at_limit), R"({"ok":null})");
+  rig.call(R"({"cmd":"set_tray_timer","args":{"timer":null}})");
+  std::string over = prefix + std::string(CommandBridge::kMaxMessageBytes - prefix.size() - suffix.size() + 1, 'a') + suffix;
+  EXPECT_EQ(rig.call(over), R"({"err":"IPC message too large: 16777217 bytes, at most 16777216"})");
+  EXPECT_EQ(state.get(), std::nullopt) << "a refused message changes nothing";
+}
+
 TEST(CommandBridge, HandlerExceptionsBecomeErrorsAndAsyncRepliesGoOutOnce) {
   BridgeRig rig;
   rig.bridge.add_operation("menu.popup", AsyncHandler([](const Invocation&, Respond respond) {
