@@ -299,24 +299,27 @@ void register_webview_queries(shell::CommandBridge& bridge, GtkPlatform& platfor
                          }
                          return views;
                        }));
-  const auto view_of = [&platform](const Invocation& call) { return target_window(platform, call); };
+  // The web view's allocation in physical pixels, or why there is none.
+  const auto view_area = [&platform](const Invocation& call) -> Result<GtkAllocation> {
+    auto window = target_window(platform, call);
+    if (!window) return Error{"webview not found"};
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &allocation);
+    const int scale = gtk_widget_get_scale_factor(window->widget());
+    return GtkAllocation{allocation.x * scale, allocation.y * scale, allocation.width * scale,
+                         allocation.height * scale};
+  };
   bridge.add_operation("webview.webview_position",
-                       shell::SyncHandler([view_of](const Invocation& call) -> Reply {
-                         auto window = view_of(call);
-                         if (!window) return Error{"webview not found"};
-                         GtkAllocation allocation;
-                         gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &allocation);
-                         const int scale = gtk_widget_get_scale_factor(window->widget());
-                         return point_json(allocation.x * scale, allocation.y * scale);
+                       shell::SyncHandler([view_area](const Invocation& call) -> Reply {
+                         auto area = view_area(call);
+                         if (!area) return Error{area.error()};
+                         return point_json(area.value().x, area.value().y);
                        }));
   bridge.add_operation("webview.webview_size",
-                       shell::SyncHandler([view_of](const Invocation& call) -> Reply {
-                         auto window = view_of(call);
-                         if (!window) return Error{"webview not found"};
-                         GtkAllocation allocation;
-                         gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &allocation);
-                         const int scale = gtk_widget_get_scale_factor(window->widget());
-                         return size_json(allocation.width * scale, allocation.height * scale);
+                       shell::SyncHandler([view_area](const Invocation& call) -> Reply {
+                         auto area = view_area(call);
+                         if (!area) return Error{area.error()};
+                         return size_json(area.value().width, area.value().height);
                        }));
   // Developer tools are switched off in the shipped program.
   bridge.add_operation("webview.internal_toggle_devtools",
