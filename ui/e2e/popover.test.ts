@@ -1,7 +1,6 @@
 /// <reference types="node" />
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import type { TimeEntry } from '../src/backend/types'
 import {
   faults,
   hostCalls,
@@ -16,8 +15,15 @@ import {
   type Session,
 } from './harness'
 
-// Rows as read with select=*: the entry's own columns, no embedded project.
-type Row = Omit<TimeEntry, 'project'>
+interface Row {
+  id: string
+  org_id: string
+  project_id: string
+  description: string | null
+  started_at: string
+  ended_at: string | null
+  paused_at: string | null
+}
 
 let browser: Browser
 let page: Page
