@@ -98,8 +98,12 @@ int Application::run(int argc, char** argv) {
                    this);
   g_signal_connect(gtk_app_.get(), "shutdown", G_CALLBACK(&Application::on_shutdown), this);
   const int status = g_application_run(G_APPLICATION(gtk_app_.get()), argc, argv);
-  if (platform_) return platform_->exit_code();
-  return status;
+  if (!platform_) return status;
+  if (Status started = platform_->start_again_if_requested(); !started) {
+    log::error("tessary_vodivuved", started.error());
+    return EXIT_FAILURE;
+  }
+  return platform_->exit_code();
 }
 
 void Application::on_startup(GApplication* application, gpointer self) {

@@ -2,7 +2,8 @@
 // page scripts that the desktop tests drop into $TESSARY_TEST_PAGE_SCRIPTS,
 // as async functions in the popover's page, so the tests drive the page bridge
 // the way the page does. "<name>.js" is answered by "<name>.result" (the
-// function's value as JSON) or "<name>.error".
+// function's value as JSON) or "<name>.error"; "<name>.taken" marks a script
+// as run.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -73,7 +74,14 @@ gboolean poll_scripts(gpointer data) {
     if (entry.path().extension() == ".js") found.insert(entry.path());
   }
   for (const fs::path& script : found) {
-    if (runner->started.insert(script.filename().string()).second) run_script(*runner, script);
+    if (!runner->started.insert(script.filename().string()).second) continue;
+    // A restarted program watches the same folder: each script runs once, in
+    // whichever process took it first.
+    fs::path taken = script;
+    taken.replace_extension(".taken");
+    if (fs::exists(taken, error)) continue;
+    write_answer(taken, "");
+    run_script(*runner, script);
   }
   return G_SOURCE_CONTINUE;
 }

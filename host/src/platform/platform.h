@@ -6,8 +6,9 @@
 // Threading contract:
 //  - Window and TrayItem operations must be called on the main thread.
 //  - Platform::run_on_main_thread may be called from any thread.
-//  - Platform::emit_event, request_exit and open_url may be called from any
-//    thread; the implementation marshals to the main thread as needed.
+//  - Platform::emit_event, request_exit, request_restart and open_url may be
+//    called from any thread; the implementation marshals to the main thread
+//    as needed.
 //
 // Later changes to this file are additive only.
 #pragma once
@@ -134,6 +135,11 @@ class Platform {
 
   // Ends the event loop; the process then exits with `code`.
   virtual Status request_exit(int code) = 0;
+
+  // Ends the event loop like request_exit(0), then starts the program afresh
+  // in a new process (the installed file, so an update takes effect). Fails,
+  // and keeps running, when there is no program file to start.
+  virtual Status request_restart() = 0;
 
   // Opens an address in the user's default application (browser, mail, ...).
   virtual Status open_url(std::string_view url) = 0;

@@ -153,6 +153,10 @@ void register_core_operations(CommandBridge& bridge, CoreServices& services) {
     }
     return Json(nullptr);
   }));
+  bridge.add_operation("process.restart", SyncHandler([&services](const Invocation&) -> Reply {
+    if (Status requested = services.platform.request_restart(); !requested) return Error{requested.error()};
+    return Json(nullptr);
+  }));
   bridge.add_operation("positioner.set_tray_icon_state",
                        SyncHandler([&services](const Invocation& call) -> Reply {
                          const Json* rect = find_arg(call, "rect");

@@ -1,6 +1,6 @@
 // Facility operations the core answers itself: log, deep_link, event, app,
-// opener, process.exit and positioner (the last two exist but are granted to
-// no page). The platform layer registers the window, webview, menu, tray and
+// opener, process and positioner (process.exit and positioner exist but are
+// granted to no page). The platform layer registers the window, webview, menu, tray and
 // resources operations.
 #pragma once
 

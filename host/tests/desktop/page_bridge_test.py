@@ -3,14 +3,15 @@ build): the menu-bar title from set_tray_timer, deep links from a second
 launch, navigation rules, quit_app and persistent local storage."""
 
 import os
+import signal
 from pathlib import Path
 import subprocess
 import threading
 import time
 import unittest
 
-from desktop_support import (REPO, SHIPPED_BINARY, TEST_BINARY, App, Gio, GLib, bus, wait_until,
-                             x_window_info)
+from desktop_support import (APP_ID, REPO, SHIPPED_BINARY, TEST_BINARY, App, Gio, GLib, bus, call,
+                             process_alive, registered_items, wait_until, x_window_info)
 
 PUNCTUATION_SPACE = "\u2008"
 HOUR_5_MIN_MS = 65 * 60 * 1000
@@ -256,6 +257,37 @@ class PageBridge(unittest.TestCase):
         kept = wait_until(lambda: self.app.run_page_script(
             "return localStorage.getItem('tessary.desktopTest');"), 10, what="the stored value")
         self.assertEqual(kept, "kept")
+
+    def test_restart_starts_a_new_instance_and_exit_is_refused(self):
+        self.assertEqual(self.app.invoke("process.exit", {"code": 3}),
+                         {"err": "Command process.exit not allowed by ACL"})
+        # The reply may never come: the process ends first.
+        self.app.start_page_script("await window.__TESSARY_IPC__.invoke('process.restart', {});")
+        self.assertEqual(self.app.wait_exit(15), 0)
+        old_pid = self.app.proc.pid
+
+        def new_instance():
+            try:
+                (pid,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID", GLib.Variant("(s)", (APP_ID,)), "(u)")
+            except GLib.Error:
+                return None
+            return pid if pid != old_pid else None
+        new_pid = wait_until(new_instance, 20, what="a new instance owning the application name")
+        self.addCleanup(self._stop_restarted, new_pid)
+        self.assertEqual(Path(f"/proc/{new_pid}/exe").resolve(), self.app.binary.resolve())
+        wait_until(lambda: f"org.kde.StatusNotifierItem-{new_pid}-1" in registered_items(), 20,
+                   what="the new instance's menu-bar item")
+        wait_until(lambda: f"org.kde.StatusNotifierItem-{old_pid}-1" not in registered_items(), 10,
+                   what="the old item to leave the tray")
+        # The new instance serves the page and its bridge again.
+        self.assertEqual(self.app.invoke("app.name"), {"ok": "Tessary Vodivuved"})
+
+    @staticmethod
+    def _stop_restarted(pid):
+        if process_alive(pid):
+            os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not process_alive(pid), 10, what="the restarted instance to end")
 
 
 if __name__ == "__main__":

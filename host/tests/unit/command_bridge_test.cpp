@@ -100,6 +100,20 @@ TEST(CommandBridge, RefusesByWindowPageAndGrant) {
   EXPECT_TRUE(rig.platform.exit_requests.empty());
 }
 
+TEST(CommandBridge, PageMayRestartButNotEndTheProcess) {
+  BridgeRig rig;
+  EXPECT_EQ(rig.call(R"({"cmd":"process.restart","args":{}})", {"other", true}),
+            R"({"err":"Command process.restart not allowed by ACL"})");
+  EXPECT_EQ(rig.platform.restart_requests, 0);
+  EXPECT_EQ(rig.call(R"({"cmd":"process.restart","args":{}})"), R"({"ok":null})");
+  EXPECT_EQ(rig.platform.restart_requests, 1);
+  rig.platform.restart_failure = "no program file to start";
+  EXPECT_EQ(rig.call(R"({"cmd":"process.restart"})"), R"({"err":"no program file to start"})");
+  EXPECT_EQ(rig.call(R"({"cmd":"process.exit","args":{"code":0}})"),
+            R"({"err":"Command process.exit not allowed by ACL"})");
+  EXPECT_TRUE(rig.platform.exit_requests.empty());
+}
+
 TEST(CommandBridge, OversizedMessagesAreRefusedUnread) {
   BridgeRig rig;
   auto& state = rig.states.state<tray_timer::TrayTimerState>();

@@ -88,6 +88,11 @@ Status FakePlatform::request_exit(int code) {
   exit_requests.push_back(code);
   return {};
 }
+Status FakePlatform::request_restart() {
+  if (restart_failure) return Error{*restart_failure};
+  ++restart_requests;
+  return {};
+}
 Status FakePlatform::open_url(std::string_view url) {
   opened_urls.emplace_back(url);
   return {};

@@ -67,6 +67,7 @@ class FakePlatform final : public platform::Platform {
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;
   Status request_exit(int code) override;
+  Status request_restart() override;
   Status open_url(std::string_view url) override;
   void popup_menu(std::string_view window_label, std::vector<platform::MenuItem> items,
                   std::function<void(platform::MenuChoice)> done) override;
@@ -82,6 +83,8 @@ class FakePlatform final : public platform::Platform {
   };
   std::vector<Emitted> emitted;
   std::vector<int> exit_requests;
+  int restart_requests = 0;
+  std::optional<std::string> restart_failure;
   std::vector<std::string> opened_urls;
 };
 

@@ -27,6 +27,27 @@ void run_posted(std::function<void()> task) {
   g_source_unref(source);
 }
 
+// The file this process runs. When an update has replaced it, the kernel
+// reports the old file's path with " (deleted)" appended; the new file at that
+// path is the one to start.
+Result<std::string> program_file() {
+  GError* raw_error = nullptr;
+  char* target = g_file_read_link("/proc/self/exe", &raw_error);
+  GErrorPtr error(raw_error);
+  if (target == nullptr) {
+    return make_error("couldn't find the program file to restart: " + error_text(error.get()));
+  }
+  std::string path(target);
+  g_free(target);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  if (!g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE) ||
+      g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    return make_error("couldn't restart: the program file " + path + " is missing or not executable");
+  }
+  return path;
+}
+
 }  // namespace
 
 GtkPlatform::GtkPlatform(GApplication* application, PlatformSetup setup,
@@ -146,6 +167,54 @@ void GtkPlatform::emit_event(std::string_view window_label, std::string_view eve
 Status GtkPlatform::request_exit(int code) {
   exit_code_.store(code);
   post_to_main([this] { g_application_quit(application_); });
+  return {};
+}
+
+Status GtkPlatform::request_restart() {
+  auto program = program_file();
+  if (!program) return make_error(program.error());
+  {
+    std::lock_guard lock(restart_mutex_);
+    restart_program_ = std::move(program.value());
+  }
+  return request_exit(0);
+}
+
+Status GtkPlatform::start_again_if_requested() {
+  std::optional<std::string> program;
+  {
+    std::lock_guard lock(restart_mutex_);
+    program = restart_program_;
+  }
+  if (!program) return {};
+  // The new process must become the primary instance, not hand its command
+  // line to this one: give the name up and wait until the bus confirms.
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr bus_error(raw_error);
+  if (connection) {
+    raw_error = nullptr;
+    GVariant* released = g_dbus_connection_call_sync(
+        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", setup_.app_id.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
+    GErrorPtr release_error(raw_error);
+    if (released == nullptr) {
+      log(LogLevel::Warn, "tessary_vodivuved", "couldn't give up the application name before restarting: " +
+                                        error_text(release_error.get()));
+    } else {
+      g_variant_unref(released);
+    }
+  }
+  // Started without this process's arguments: links it was launched with
+  // were handled already.
+  gchar* argv[] = {program->data(), nullptr};
+  raw_error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw_error)) {
+    GErrorPtr error(raw_error);
+    return make_error("couldn't restart " + *program + ": " + error_text(error.get()));
+  }
+  log(LogLevel::Info, "tessary_vodivuved", "restarted as a new process of " + *program);
   return {};
 }
 

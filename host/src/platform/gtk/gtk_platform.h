@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,7 @@ class GtkPlatform final : public Platform {
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;
   Status request_exit(int code) override;
+  Status request_restart() override;
   Status open_url(std::string_view url) override;
   void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                   std::function<void(MenuChoice)> done) override;
@@ -56,6 +58,10 @@ class GtkPlatform final : public Platform {
   // Called once the main loop has ended: later cross-thread requests fail
   // instead of waiting for a loop that no longer runs.
   void mark_loop_ended();
+  // After the main loop has ended: when a restart was requested, gives up the
+  // single-instance name and starts the program file in a new, detached
+  // process. Answers whether that start failed.
+  Status start_again_if_requested();
 
  private:
   void post_to_main(std::function<void()> task);
@@ -70,6 +76,8 @@ class GtkPlatform final : public Platform {
   std::map<std::string, std::shared_ptr<SniItem>, std::less<>> tray_items_;
   std::shared_ptr<std::atomic<bool>> loop_ended_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> exit_code_{0};
+  std::mutex restart_mutex_;
+  std::optional<std::string> restart_program_;
 };
 
 }  // namespace tessary::platform::gtk
