@@ -39,7 +39,7 @@ describe('inside the host', () => {
     await expect(invokeHost('app.version')).resolves.toEqual({ ok: 'app.version' })
     await expect(invokeHost('quit_app')).rejects.toThrow(/^Command quit_app not allowed by ACL$/)
     await hostLog('warn', 'placement failed', 'shell')
-    expect(invoke).toHaveBeenCalledWith('log.log', { level: 'warn', message: 'placement failed', location: 'shell' })
+    expect(invoke).toHaveBeenCalledWith('log.log', { level: 4, message: 'placement failed', location: 'shell' })
   })
 
   it('openExternal goes through the opener and fails with its text', async () => {

@@ -122,8 +122,12 @@ export async function showContextMenu(items: ContextMenuItem[]): Promise<void> {
 
 export type HostLogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error'
 
+// The host's log operation takes the level as a number, Trace 1 up to Error 5.
+const hostLogLevelNumbers: Record<HostLogLevel, number> = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 }
+
 /** Writes a line to the host's log; nothing happens outside the host. */
 export async function hostLog(level: HostLogLevel, message: string, location?: string): Promise<void> {
   if (!hostIpc()) return
-  await invokeHost('log.log', location === undefined ? { level, message } : { level, message, location })
+  const args = { level: hostLogLevelNumbers[level], message }
+  await invokeHost('log.log', location === undefined ? args : { ...args, location })
 }
