@@ -14,6 +14,7 @@ const state = vi.hoisted(() => ({
   clearError: (() => {}) as () => void,
   count: (async () => 0) as (org: string) => Promise<number>,
   invoke: (async () => undefined) as (cmd: string) => Promise<unknown>,
+  hosted: false,
 }))
 
 vi.mock('../account/AuthProvider', () => ({
@@ -32,6 +33,8 @@ vi.mock('../backend/records', () => ({ countUnreadNotifications: (org: string) =
 vi.mock('./bridge', () => ({
   invokeHost: (cmd: string) => state.invoke(cmd),
   openExternal: async () => {},
+  insideDesktopShell: () => state.hosted,
+  hostLog: async () => {},
 }))
 
 function Where() {
@@ -56,6 +59,7 @@ beforeEach(() => {
   state.clearError = vi.fn()
   state.count = async () => 0
   state.invoke = vi.fn(async () => undefined)
+  state.hosted = false
 })
 
 describe('error banner', () => {
@@ -132,5 +136,30 @@ describe('header', () => {
     expect(account).toHaveAttribute('aria-pressed', 'true')
     await userEvent.click(account)
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/))
+  })
+})
+
+describe('update banner', () => {
+  it('sits between the header and the error banner; a failed restart shows in the error banner', async () => {
+    state.hosted = true
+    state.invoke = async (cmd) => {
+      if (cmd === 'updater.check') return { rid: 3, currentVersion: '1.1.0', version: '2.0.1', rawJson: {} }
+      if (cmd === 'process.restart') throw new Error('failed to restart app: No such file or directory')
+      return null
+    }
+    state.syncError = 'Couldn’t sync'
+    renderFrame()
+    const banner = await screen.findByRole('status')
+    expect(banner).toHaveTextContent('Version 2.0.1 is ready.')
+    const header = screen.getByRole('banner')
+    const alert = screen.getByRole('alert')
+    expect(header.compareDocumentPosition(banner) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    expect(banner.compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+
+    await userEvent.click(screen.getByRole('button', { name: 'Restart to update' }))
+    await waitFor(() =>
+      expect(screen.getByRole('alert')).toHaveTextContent('Error: failed to restart app: No such file or directory'),
+    )
+    expect(screen.getByRole('status')).toHaveTextContent('Version 2.0.1 is ready.')
   })
 })

@@ -10,6 +10,7 @@ import { useTrayTimerSync } from '../time/useTrayTimerSync'
 import { openExternal } from './bridge'
 import { failureText } from './errorText'
 import { NotificationBell } from './NotificationBell'
+import { UpdateBanner } from './update/UpdateBanner'
 import { useFrameKeys } from './useFrameKeys'
 
 // The name an avatar stands for: the profile's name, else the e-mail address, else "You".
@@ -65,6 +66,7 @@ export function AppFrame() {
           </button>
         </div>
       </header>
+      <UpdateBanner onRestartFailure={reportFailure} />
       {text ? (
         <div role="alert" className="flex shrink-0 items-start gap-2 bg-danger-soft px-4 py-2 text-xs text-danger">
           <span className="min-w-0 flex-1 break-words">{text}</span>
