@@ -8,6 +8,8 @@
 #include "facilities/log.h"
 #include "shell/assets.h"
 #include "shell/host_setup.h"
+#include "shell/updater_operations.h"
+#include "facilities/update_install.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/gtk_operations.h"
@@ -163,6 +165,8 @@ void Application::start() {
   shell::register_host_commands(*bridge_, *commands_);
   shell::register_core_operations(*bridge_, *services_);
   gtk::register_platform_operations(*bridge_, *platform_);
+  create_updater();
+  shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
 
   // The loop is ready: first the windows of the configuration, then the hook,
@@ -206,6 +210,31 @@ Status Application::create_windows() {
   auto created = platform_->create_window(popover);
   if (!created) return make_error(created.error());
   return {};
+}
+
+void Application::create_updater() {
+  update::UpdaterSettings settings;
+  settings.endpoints = {std::string(bundle_.update_endpoint)};
+  settings.public_key = std::string(bundle_.update_public_key);
+  auto version = update::SemVer::parse(bundle_.version);
+  if (!version) fatal("Failed to setup app: " + version.error());
+  settings.current_version = version.value();
+  settings.target = update::UpdateTarget::of_this_build();
+  settings.user_agent = "tessary-vodivuved-updater/" + std::string(bundle_.version);
+  // The folder replaced is the one this program runs from, found at install
+  // time, so a build tree is refused with a clear message.
+  auto installer = [](std::span<const std::uint8_t> archive) -> Status {
+    auto program = update::running_program_file();
+    if (!program) return make_error(program.error());
+    auto folder = update::install_folder_of(program.value());
+    if (!folder) return make_error(folder.error());
+    update::InstallOptions options;
+    options.install_folder = folder.value();
+    options.program_name = program.value().filename().string();
+    options.run_privileged = &gtk::run_with_administrator_rights;
+    return update::install_release(archive, options);
+  };
+  updater_ = std::make_unique<update::Updater>(std::move(settings), update_transport_, installer);
 }
 
 Status Application::setup_host() {

@@ -20,6 +20,8 @@
 #include "shell/events.h"
 #include "shell/host_commands.h"
 #include "shell/state_registry.h"
+#include "facilities/updater.h"
+#include "platform/gtk/soup_transport.h"
 #include "tray/tray.h"
 
 namespace tessary::app {
@@ -43,6 +45,7 @@ class Application {
   void start();
   Status create_windows();
   Status setup_host();
+  void create_updater();
   void wire_page_hooks();
 
   const config::Bundle& bundle_;
@@ -57,6 +60,8 @@ class Application {
   std::unique_ptr<facilities::DeepLinks> deep_links_;
   std::unique_ptr<shell::CoreServices> services_;
   std::unique_ptr<shell::HostCommandContext> commands_;
+  platform::gtk::SoupTransport update_transport_;
+  std::unique_ptr<update::Updater> updater_;
 };
 
 // Ends start-up: the message on standard error and in the log, failure status.

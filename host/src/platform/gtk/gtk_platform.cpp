@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "facilities/update_install.h"
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/native_menu.h"
 
@@ -27,20 +28,11 @@ void run_posted(std::function<void()> task) {
   g_source_unref(source);
 }
 
-// The file this process runs. When an update has replaced it, the kernel
-// reports the old file's path with " (deleted)" appended; the new file at that
-// path is the one to start.
+// The installed file is started, so an update that replaced it takes effect.
 Result<std::string> program_file() {
-  GError* raw_error = nullptr;
-  char* target = g_file_read_link("/proc/self/exe", &raw_error);
-  GErrorPtr error(raw_error);
-  if (target == nullptr) {
-    return make_error("couldn't find the program file to restart: " + error_text(error.get()));
-  }
-  std::string path(target);
-  g_free(target);
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  auto program = update::running_program_file();
+  if (!program) return make_error(program.error());
+  const std::string path = program.value().string();
   if (!g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE) ||
       g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     return make_error("couldn't restart: the program file " + path + " is missing or not executable");

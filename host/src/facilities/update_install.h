@@ -1,0 +1,45 @@
+// Putting a downloaded release in place of the installed program folder (the
+// folder holding bin/, share/applications and share/icons). The archive is a
+// gzip-compressed tar holding one such folder. The swap is one atomic rename
+// exchange where the file system allows it; otherwise the folders are moved
+// one after the other with the old one restored on failure, and a folder the
+// user may not write is swapped by a privileged helper.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace tessary::update {
+
+namespace fs = std::filesystem;
+
+// The file this process runs. When an update replaced it, the kernel reports
+// the old path with " (deleted)" appended; the file now at that path is the
+// one that counts.
+Result<fs::path> running_program_file();
+
+// The install folder of a program file <folder>/bin/<name>; an error for a
+// program that does not run from such a folder (a build tree, say).
+Result<fs::path> install_folder_of(const fs::path& program_file);
+
+// Runs a command with administrator rights (argv[0] is the program); answers
+// its exit status, or an error when it could not run or the user declined.
+using PrivilegedRunner = std::function<Result<int>(const std::vector<std::string>& argv)>;
+
+struct InstallOptions {
+  fs::path install_folder;
+  std::string program_name;                // the file expected under bin/
+  std::optional<fs::path> temp_folder;     // default: the system's temporary folder
+  PrivilegedRunner run_privileged;         // used only when the folder is not writable
+};
+
+Status install_release(std::span<const std::uint8_t> archive, const InstallOptions& options);
+
+}  // namespace tessary::update

@@ -1,0 +1,216 @@
+#include "facilities/updater.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "facilities/log.h"
+#include "facilities/minisign.h"
+
+namespace tessary::update {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessary_vodivuved_desktop_lib::updater";
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Headers with_accept(const Headers& given, std::string_view accept, std::string_view user_agent) {
+  Headers headers;
+  const bool has_accept = std::any_of(given.begin(), given.end(),
+                                      [](const auto& header) { return same_name(header.first, "Accept"); });
+  if (!has_accept) headers.emplace_back("Accept", std::string(accept));
+  headers.insert(headers.end(), given.begin(), given.end());
+  const bool has_agent = std::any_of(given.begin(), given.end(),
+                                     [](const auto& header) { return same_name(header.first, "User-Agent"); });
+  if (!has_agent) headers.emplace_back("User-Agent", std::string(user_agent));
+  return headers;
+}
+
+Error invalid_handle(std::uint64_t rid) {
+  return make_error("resource id " + std::to_string(rid) + " is invalid");
+}
+
+}  // namespace
+
+Updater::Updater(UpdaterSettings settings, HttpTransport& transport, Installer installer)
+    : settings_(std::move(settings)), transport_(transport), installer_(std::move(installer)) {}
+
+Result<Json> Updater::check(const CheckOptions& options) {
+  if (Status endpoints = check_endpoints(settings_.endpoints); !endpoints) return make_error(endpoints.error());
+  UpdateTarget target = settings_.target;
+  if (options.target) target.os = *options.target;
+
+  std::optional<std::string> last_error;
+  std::optional<Release> release;
+  for (const auto& endpoint : settings_.endpoints) {
+    HttpRequest request;
+    request.url = endpoint_address(endpoint, settings_.current_version, target);
+    request.headers = with_accept(options.headers, "application/json", settings_.user_agent);
+    request.timeout_ms = options.timeout_ms;
+    request.proxy = options.proxy;
+    log::debug(kLogTarget, "checking for updates " + request.url);
+    if (options.proxy) log::debug(kLogTarget, "using proxy " + *options.proxy);
+
+    HttpResponseHead head;
+    std::string body;
+    Status fetched = transport_.get(
+        request,
+        [&head](const HttpResponseHead& received) {
+          head = received;
+          return received.status >= 200 && received.status <= 299;
+        },
+        [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+    if (!fetched) {
+      log::error(kLogTarget, "failed to check for updates: " + fetched.error());
+      last_error = fetched.error();
+      continue;
+    }
+    if (head.status < 200 || head.status > 299) {
+      log::error(kLogTarget, "update endpoint did not respond with a successful status code");
+      continue;
+    }
+    if (head.status == 204) {
+      log::debug(kLogTarget, "update endpoint returned 204 No Content");
+      return Json(nullptr);
+    }
+    Json manifest;
+    try {
+      manifest = Json::parse(body);
+    } catch (const Json::parse_error& error) {
+      return make_error(error.what());
+    }
+    log::debug(kLogTarget, "update response: " + body);
+    auto parsed = parse_release(manifest);
+    if (!parsed) {
+      log::error(kLogTarget, "failed to deserialize update response: " + parsed.error());
+      last_error = parsed.error();
+      continue;
+    }
+    log::debug(kLogTarget, "parsed release response " + manifest.dump());
+    last_error.reset();
+    release = std::move(parsed.value());
+    break;
+  }
+  if (last_error) return make_error(*last_error);
+  if (!release) return make_error("Could not fetch a valid release JSON from the remote");
+
+  const auto order = compare(release->version, settings_.current_version);
+  const bool offered = options.allow_downgrades ? order != 0 : order > 0;
+  if (!offered) return Json(nullptr);
+
+  auto archive = archive_for(*release, settings_.target, options.target);
+  if (!archive) return make_error(archive.error());
+  const std::uint64_t rid = keep(PendingUpdate{release->version, archive.value()});
+
+  Json metadata = {{"rid", rid},
+                   {"currentVersion", settings_.current_version.to_string()},
+                   {"version", release->version.to_string()},
+                   {"rawJson", release->raw}};
+  if (release->pub_date) metadata["date"] = *release->pub_date;
+  if (release->notes) metadata["body"] = *release->notes;
+  return metadata;
+}
+
+std::uint64_t Updater::keep(PendingUpdate update) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t rid = next_rid_++;
+  updates_.emplace(rid, std::move(update));
+  return rid;
+}
+
+Result<Updater::PendingUpdate> Updater::pending(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto found = updates_.find(rid);
+  if (found == updates_.end()) return invalid_handle(rid);
+  return found->second;
+}
+
+Result<std::vector<std::uint8_t>> Updater::fetch_verified(const PendingUpdate& update,
+                                                          const DownloadOptions& options,
+                                                          const DownloadEvents& events) {
+  const std::string& url = update.archive.url;
+  if (!url.starts_with("https://")) {
+    // The signature check below still guards what arrives.
+    log::warn(kLogTarget, "the update download URL " + url + " does not use the `https` protocol");
+  }
+  HttpRequest request;
+  request.url = url;
+  request.headers = with_accept(options.headers, "application/octet-stream", settings_.user_agent);
+  request.timeout_ms = options.timeout_ms;
+  request.proxy = options.proxy;
+  if (options.proxy) log::debug(kLogTarget, "using proxy " + *options.proxy);
+
+  HttpResponseHead head;
+  std::vector<std::uint8_t> bytes;
+  auto emit = [&events](const DownloadEvent& event) {
+    if (events) events(event);
+  };
+  Status fetched = transport_.get(
+      request,
+      [&](const HttpResponseHead& received) {
+        head = received;
+        if (received.status < 200 || received.status > 299) return false;
+        if (received.content_length) bytes.reserve(static_cast<std::size_t>(*received.content_length));
+        emit({DownloadEvent::Kind::Started, received.content_length, 0});
+        return true;
+      },
+      [&](std::span<const std::uint8_t> chunk) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        emit({DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+      });
+  if (!fetched) return make_error(fetched.error());
+  if (head.status < 200 || head.status > 299) {
+    return make_error("Download request failed with status: " + std::to_string(head.status) +
+                      (head.reason.empty() ? "" : " " + head.reason));
+  }
+  emit({DownloadEvent::Kind::Finished, std::nullopt, 0});
+  if (Status verified =
+          verify_release_signature(bytes, update.archive.signature, settings_.public_key, update.version);
+      !verified) {
+    return make_error(verified.error());
+  }
+  return bytes;
+}
+
+Result<std::uint64_t> Updater::download(std::uint64_t update_rid, const DownloadOptions& options,
+                                        const DownloadEvents& events) {
+  auto update = pending(update_rid);
+  if (!update) return make_error(update.error());
+  auto bytes = fetch_verified(update.value(), options, events);
+  if (!bytes) return make_error(bytes.error());
+  std::lock_guard lock(mutex_);
+  const std::uint64_t rid = next_rid_++;
+  downloads_.emplace(rid, std::move(bytes.value()));
+  return rid;
+}
+
+Status Updater::install(std::uint64_t update_rid, std::uint64_t bytes_rid) {
+  if (auto update = pending(update_rid); !update) return make_error(update.error());
+  std::vector<std::uint8_t> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = downloads_.find(bytes_rid);
+    if (found == downloads_.end()) return invalid_handle(bytes_rid);
+    bytes = found->second;
+  }
+  return installer_(bytes);
+}
+
+Status Updater::download_and_install(std::uint64_t update_rid, const DownloadOptions& options,
+                                     const DownloadEvents& events) {
+  auto update = pending(update_rid);
+  if (!update) return make_error(update.error());
+  auto bytes = fetch_verified(update.value(), options, events);
+  if (!bytes) return make_error(bytes.error());
+  return installer_(bytes.value());
+}
+
+bool Updater::release(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  return updates_.erase(rid) > 0 || downloads_.erase(rid) > 0;
+}
+
+}  // namespace tessary::update
