@@ -213,6 +213,8 @@ Status Application::create_windows() {
 }
 
 void Application::create_updater() {
+  // Noted now, before any update can move the running file elsewhere.
+  (void)update::running_program_file();
   update::UpdaterSettings settings;
   settings.endpoints = {std::string(bundle_.update_endpoint)};
   settings.public_key = std::string(bundle_.update_public_key);

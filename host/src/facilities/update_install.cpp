@@ -208,13 +208,13 @@ Status swap_with_privileges(const InstallOptions& options, const fs::path& fresh
 }  // namespace
 
 Result<fs::path> running_program_file() {
-  std::error_code error;
-  fs::path target = fs::read_symlink("/proc/self/exe", error);
-  if (error) return make_error("couldn't find the program file: " + error.message());
-  std::string text = target.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-  return fs::path(text);
+  static const Result<fs::path> found = []() -> Result<fs::path> {
+    std::error_code error;
+    fs::path target = fs::read_symlink("/proc/self/exe", error);
+    if (error) return make_error("couldn't find the program file: " + error.message());
+    return target;
+  }();
+  return found;
 }
 
 Result<fs::path> install_folder_of(const fs::path& program_file) {

@@ -20,9 +20,9 @@ namespace tessary::update {
 
 namespace fs = std::filesystem;
 
-// The file this process runs. When an update replaced it, the kernel reports
-// the old path with " (deleted)" appended; the file now at that path is the
-// one that counts.
+// The file this process was started from, as found on the first call (make
+// it early): once an update has swapped the install folder, the kernel
+// reports the running file under the temporary folder it was moved to.
 Result<fs::path> running_program_file();
 
 // The install folder of a program file <folder>/bin/<name>; an error for a

@@ -28,7 +28,8 @@ void run_posted(std::function<void()> task) {
   g_source_unref(source);
 }
 
-// The installed file is started, so an update that replaced it takes effect.
+// The program file this process started from: after an update it holds the
+// new program.
 Result<std::string> program_file() {
   auto program = update::running_program_file();
   if (!program) return make_error(program.error());

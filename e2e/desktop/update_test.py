@@ -1,0 +1,121 @@
+"""Self-update end to end: an installed copy of the program (its test build,
+which can run scripts in its page) finds a release published to the local
+stand-in's storage over TLS, refuses a tampered archive, installs the signed
+one into its own install folder and restarts into it."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "host" / "tests" / "desktop"))
+
+import desktop_support as desk  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+TEST_BINARY = Path(os.environ["TESSARY_TEST_BINARY"])
+DATA_DIR = Path(os.environ["TESSARY_BACKEND_DATA_DIR"])
+RELEASES = DATA_DIR / "storage" / "vodivuved-releases"
+MARKER = Path("share") / "release-note.txt"
+
+
+def install(binary, folder):
+    subprocess.run([str(REPO / "host" / "packaging" / "install"), str(binary), str(folder)], check=True,
+                   capture_output=True)
+
+
+def publish(folder, version, notes):
+    subprocess.run([str(REPO / "local-backend" / "scripts" / "publish-release"), str(folder), version,
+                    "--notes", notes], check=True, capture_output=True)
+
+
+def app_name_owner():
+    try:
+        (pid,) = desk.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", GLib.Variant("(s)", (desk.APP_ID,)), "(u)")
+        return pid
+    except GLib.Error:
+        return None
+
+
+class SelfUpdate(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="update-", dir=desk.SCRATCH))
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.installed = self.scratch / "apps" / "tessary-vodivuved"
+        install(TEST_BINARY, self.installed)
+        # The release: the same program with a file of its own, so its arrival shows.
+        release = self.scratch / "release" / "tessary-vodivuved"
+        install(TEST_BINARY, release)
+        (release / MARKER).write_text("1.2.0\n")
+        publish(release, "1.2.0", "Faster start")
+        self.addCleanup(shutil.rmtree, RELEASES, True)
+
+        self.app = desk.App(self.installed / "bin" / "tessary-vodivuved", page_scripts=True)
+        self.addCleanup(lambda: self.app.stop())
+        self.app.wait_registered()
+        desk.wait_until(lambda: self.app.run_page_script("return !!window.__TESSARY_IPC__;"), 10,
+                        what="the bridge in the page")
+
+    def check(self):
+        found = self.app.invoke("updater.check")
+        self.assertIn("ok", found, found)
+        return found["ok"]
+
+    def test_a_tampered_archive_is_refused_and_a_signed_one_installed_and_restarted_into(self):
+        offered = self.check()
+        self.assertEqual((offered["version"], offered["currentVersion"], offered["body"]),
+                         ("1.2.0", "1.1.0", "Faster start"))
+        self.assertEqual(offered["rawJson"]["version"], "1.2.0")
+
+        # One byte changed on the server: the download is refused, nothing moves.
+        archive = next(RELEASES.glob("*.tar.gz"))
+        original = archive.read_bytes()
+        archive.write_bytes(original[:-1] + bytes([original[-1] ^ 1]))
+        refused = self.app.invoke("updater.download_and_install", {"rid": offered["rid"]})
+        self.assertEqual(refused, {"err": "The signature verification failed"})
+        self.assertFalse((self.installed / MARKER).exists())
+
+        archive.write_bytes(original)
+        self.assertEqual(self.app.invoke("updater.download_and_install", {"rid": offered["rid"]}),
+                         {"ok": None})
+        self.assertEqual((self.installed / MARKER).read_text(), "1.2.0\n")
+        self.assertTrue(os.access(self.installed / "bin" / "tessary-vodivuved", os.X_OK))
+        self.assertEqual([p.name for p in Path(tempfile.gettempdir()).glob("tessary-vodivuved-*-??????")], [],
+                         "no temporary folders are left behind")
+
+        # The restart runs the installed (new) program as a fresh instance.
+        old_pid = self.app.proc.pid
+        self.app.start_page_script("await window.__TESSARY_IPC__.invoke('process.restart', {});")
+        self.assertEqual(self.app.wait_exit(15), 0)
+        new_pid = desk.wait_until(lambda: (app_name_owner() or old_pid) != old_pid and app_name_owner(), 20,
+                                  what="the restarted instance")
+        self.addCleanup(self.stop_restarted, new_pid)
+        self.assertEqual(Path(f"/proc/{new_pid}/exe").resolve(),
+                         (self.installed / "bin" / "tessary-vodivuved").resolve())
+        desk.wait_until(lambda: f"org.kde.StatusNotifierItem-{new_pid}-1" in desk.registered_items(), 20,
+                        what="the restarted instance's menu-bar item")
+        self.assertEqual(self.app.invoke("app.version"), {"ok": "1.1.0"},
+                         "the restarted instance answers the page")
+
+    def test_an_unknown_handle_and_a_missing_release(self):
+        self.assertEqual(self.app.invoke("updater.download_and_install", {"rid": 4242}),
+                         {"err": "resource id 4242 is invalid"})
+        shutil.rmtree(RELEASES)
+        self.assertEqual(self.app.invoke("updater.check"),
+                         {"err": "Could not fetch a valid release JSON from the remote"})
+
+    @staticmethod
+    def stop_restarted(pid):
+        if desk.process_alive(pid):
+            os.kill(pid, signal.SIGTERM)
+        desk.wait_until(lambda: not desk.process_alive(pid), 10, what="the restarted instance to end")
+
+
+if __name__ == "__main__":
+    unittest.main()
