@@ -158,7 +158,7 @@ void Application::start() {
   };
   shell::register_host_commands(*bridge_, *commands_);
   shell::register_core_operations(*bridge_, *services_);
-  gtk::register_platform_operations(*bridge_, *platform_);
+  gtk::register_platform_operations(*bridge_, *platform_, *events_);
   wire_page_hooks();
 
   // The loop is ready: first the windows of the configuration, then the hook,
