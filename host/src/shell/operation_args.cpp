@@ -46,6 +46,13 @@ Result<bool> boolean(const Invocation& call, std::string_view key) {
   return value->get<bool>();
 }
 
+Result<bool> optional_boolean(const Invocation& call, std::string_view key, bool fallback) {
+  const Json* value = find(call, key);
+  if (value == nullptr || value->is_null()) return fallback;
+  if (!value->is_boolean()) return wrong_type(call, key, *value, "a boolean");
+  return value->get<bool>();
+}
+
 Result<std::uint64_t> unsigned_int(const Invocation& call, std::string_view key) {
   const Json* value = find(call, key);
   if (value == nullptr) return missing(call, key);

@@ -19,6 +19,8 @@ Result<std::string> text(const Invocation& call, std::string_view key);
 // Absent and null both read as none; anything but a string is refused.
 Result<std::optional<std::string>> optional_text(const Invocation& call, std::string_view key);
 Result<bool> boolean(const Invocation& call, std::string_view key);
+// Absent and null both read as `fallback`.
+Result<bool> optional_boolean(const Invocation& call, std::string_view key, bool fallback);
 Result<std::uint64_t> unsigned_int(const Invocation& call, std::string_view key);
 Result<ResourceId> rid(const Invocation& call, std::string_view key = "rid");
 // Absent and null both read as none.

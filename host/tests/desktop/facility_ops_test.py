@@ -15,13 +15,14 @@ from desktop_support import (ITEM_IFACE, SCRATCH, App, GLib, TEST_BINARY, call, 
                              wait_until, x_window_info)
 
 
-def png(width, height, rgba):
-    """A minimal RGBA PNG of the given pixels (bytes, row-major)."""
+def png(width, height, rgba, idat=None):
+    """A minimal RGBA PNG of the given pixels (bytes, row-major), or of the
+    given compressed data."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     rows = b"".join(b"\x00" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+            + chunk(b"IDAT", idat if idat is not None else zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 PIXELS = bytes([255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
@@ -129,6 +130,32 @@ class FacilityOperations(unittest.TestCase):
         wait_until(lambda: other_bus not in registered_items(), 10, what="the closed item to leave")
         self.assertIn(self.app.bus_name, registered_items())
 
+    def test_tray_item_menu(self):
+        menu = self.ok("menu.new", {"items": [{"id": "one", "text": "One"}, {"id": "two", "text": "Two"}]})
+        made = self.ok("tray.new", {"id": "with-menu", "menu": menu, "showMenuOnLeftClick": False})
+        bus_name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-2"
+        wait_until(lambda: bus_name in registered_items(), 10, what="the item on the watcher")
+        self.app.run_page_script("""
+          const ipc = window.__TESSARY_IPC__;
+          window.__events = [];
+          for (const name of ['tray://click', 'tray://menu-item']) {
+            (ipc.listeners[name] ??= []).push(p => window.__events.push([name, p]));
+            await ipc.invoke('event.listen', {event: name, handler: 0});
+          }
+          return true;""")
+        subprocess.run(["xdotool", "mousemove", "500", "400"], check=True)
+        # A left click only reports itself while the menu is kept for the right button.
+        call(bus_name, "/StatusNotifierItem", ITEM_IFACE, "Activate", GLib.Variant("(ii)", (500, 400)))
+        call(bus_name, "/StatusNotifierItem", ITEM_IFACE, "ContextMenu", GLib.Variant("(ii)", (500, 400)))
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True)
+        events = wait_until(lambda: (lambda e: e if len(e) == 3 else None)(
+            self.app.run_page_script("return window.__events;")), 5, what="the menu choice")
+        self.assertEqual([name for name, _ in events], ["tray://click", "tray://click", "tray://menu-item"])
+        self.assertEqual([payload["button"] for _, payload in events[:2]], ["left", "right"])
+        self.assertEqual(events[2][1], {"id": "with-menu", "item": "two"})
+        self.ok("resources.close", {"rid": made["rid"]})
+
     def test_menu_built_edited_and_read_back(self):
         rid = self.ok("menu.new", {"items": [{"id": "a", "text": "Alpha"}, {"separator": True},
                                              {"id": "c", "text": "Gamma", "checked": False}]})
@@ -206,6 +233,8 @@ class FacilityOperations(unittest.TestCase):
         folder = Path(SCRATCH or "/tmp")
         (folder / "icon.png").write_bytes(encoded)
         (folder / "wide.png").write_bytes(png(1500, 1, bytes(1500 * 4)))
+        # A header claiming 100000 × 100000 pixels over almost no data.
+        (folder / "bomb.png").write_bytes(png(100000, 100000, b"", idat=zlib.compress(bytes(64))))
         rid = self.ok("image.from_path", {"path": str(folder / "icon.png")})
         self.assertEqual(self.ok("image.rgba", {"rid": rid}), list(PIXELS))
 
@@ -214,6 +243,8 @@ class FacilityOperations(unittest.TestCase):
             ("image.from_bytes", {"bytes": list(encoded[:40])}, "couldn't decode the image: "),
             ("image.from_path", {"path": str(folder / "wide.png")},
              "the image is 1500×1 pixels, at most 1024 on each side"),
+            ("image.from_path", {"path": str(folder / "bomb.png")},
+             "the image is 100000×100000 pixels, at most 1024 on each side"),
             ("image.from_path", {"path": str(folder / "missing.png")}, f"couldn't read {folder / 'missing.png'}: "),
             ("image.from_path", {"path": "icon.png"},
              "invalid args `path` for command `image.from_path`: expected an absolute path, got `icon.png`"),

@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,25 +87,33 @@ Result<std::shared_ptr<const RgbaImage>> decode_image(std::span<const std::uint8
                      check->width = width;
                      check->height = height;
                      if (width > int(shell::kMaxImageSide) || height > int(shell::kMaxImageSide)) {
-                       // Decode to a single pixel instead: the answer is a refusal anyway.
+                       // A size of zero makes the loaders stop before they
+                       // allocate the pixels: the answer is a refusal anyway.
                        check->too_large = true;
-                       gdk_pixbuf_loader_set_size(self, 1, 1);
+                       gdk_pixbuf_loader_set_size(self, 0, 0);
                      }
                    }),
                    &size);
-  GError* raw_error = nullptr;
-  gboolean written = gdk_pixbuf_loader_write(loader.get(), encoded.data(), encoded.size(), &raw_error);
-  GErrorPtr write_error(raw_error);
-  raw_error = nullptr;
-  gboolean closed = gdk_pixbuf_loader_close(loader.get(), &raw_error);
-  GErrorPtr close_error(raw_error);
-  if (!written || !closed) {
-    return Error{"couldn't decode the image: " +
-                 error_text(write_error ? write_error.get() : close_error.get())};
+  // Fed in pieces, so a refusal after the header reads no further.
+  constexpr std::size_t kPiece = 64 * 1024;
+  GErrorPtr write_error;
+  for (std::size_t offset = 0; offset < encoded.size() && !size.too_large && !write_error; offset += kPiece) {
+    GError* raw_error = nullptr;
+    const std::size_t length = std::min(kPiece, encoded.size() - offset);
+    if (!gdk_pixbuf_loader_write(loader.get(), encoded.data() + offset, length, &raw_error)) {
+      write_error.reset(raw_error != nullptr ? raw_error : g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "unreadable data"));
+    }
   }
+  GError* raw_error = nullptr;
+  const gboolean closed = gdk_pixbuf_loader_close(loader.get(), &raw_error);
+  GErrorPtr close_error(raw_error);
   if (size.too_large) {
     return Error{"the image is " + std::to_string(size.width) + "×" + std::to_string(size.height) +
                  " pixels, at most " + std::to_string(shell::kMaxImageSide) + " on each side"};
+  }
+  if (write_error || !closed) {
+    return Error{"couldn't decode the image: " +
+                 error_text(write_error ? write_error.get() : close_error.get())};
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (pixbuf == nullptr) return Error{"couldn't decode the image: no picture in the data"};

@@ -132,12 +132,12 @@ void register_tray_operations(shell::CommandBridge& bridge, GtkPlatform& platfor
           while (platform.tray_item(state->id));
         }
         state->menu = menu.value();
-        if (const Json* flag = args::find(call, "showMenuOnLeftClick"); flag && flag->is_boolean()) {
-          state->show_menu_on_left_click = flag->get<bool>();
-        }
-        if (const Json* flag = args::find(call, "iconAsTemplate"); flag && flag->is_boolean()) {
-          state->icon_as_template = flag->get<bool>();
-        }
+        auto on_left_click = args::optional_boolean(call, "showMenuOnLeftClick", true);
+        if (!on_left_click) return Error{on_left_click.error()};
+        state->show_menu_on_left_click = on_left_click.value();
+        auto as_template = args::optional_boolean(call, "iconAsTemplate", false);
+        if (!as_template) return Error{as_template.error()};
+        state->icon_as_template = as_template.value();
 
         TrayItemOptions options;
         options.id = state->id;
