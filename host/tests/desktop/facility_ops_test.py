@@ -221,6 +221,30 @@ class FacilityOperations(unittest.TestCase):
         subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True)
         self.assertEqual(self.app.page_script_result(name), "c")  # the disabled "a" is skipped
 
+    def test_default_menu_edits_the_page(self):
+        wid = self.app.popover()
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+        time.sleep(0.6)
+        subprocess.run(["xdotool", "mousemove", "600", "300"], check=True)
+        self.app.run_page_script("""
+          const field = document.createElement('input');
+          field.id = 'edit-target';
+          field.value = 'select me';
+          document.body.appendChild(field);
+          field.focus();
+          field.setSelectionRange(0, 0);
+          return true;""")
+        name = self.app.start_page_script("""
+          const ipc = window.__TESSARY_IPC__;
+          const chosen = await ipc.invoke('menu.popup', {rid: await ipc.invoke('menu.create_default')});
+          await new Promise(r => setTimeout(r, 200));
+          const field = document.getElementById('edit-target');
+          return {chosen, selected: [field.selectionStart, field.selectionEnd]};""")
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "key", *["Down"] * 6, "Return"], check=True)
+        self.assertEqual(self.app.page_script_result(name), {"chosen": "selectAll", "selected": [0, 9]})
+
     def test_images_from_bytes_and_paths(self):
         encoded = png(3, 2, PIXELS)
         from_bytes = self.app.run_page_script("""
