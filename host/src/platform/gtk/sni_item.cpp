@@ -86,10 +86,6 @@ TrayRect logical_point(int x, int y) {
   return rect;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::uint8_t> argb_pixels(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                       std::uint32_t height) {
   const std::size_t pixels = std::size_t{width} * height;
