@@ -76,6 +76,30 @@ class FacilityOperations(unittest.TestCase):
                         GLib.Variant("(ss)", (ITEM_IFACE, prop)), "(v)")
         return value
 
+    def test_every_operation_here_is_answered(self):
+        operations = {
+            "menu": "new append prepend insert remove remove_at items get popup create_default set_as_app_menu"
+                    " set_as_window_menu text set_text is_enabled set_enabled set_accelerator"
+                    " set_as_windows_menu_for_nsapp set_as_help_menu_for_nsapp is_checked set_checked set_icon",
+            "tray": "new get_by_id remove_by_id set_icon set_menu set_tooltip set_title set_visible"
+                    " set_temp_dir_path set_icon_as_template set_icon_with_as_template set_show_menu_on_left_click",
+            "image": "new from_bytes from_path rgba size",
+            "path": "resolve_directory resolve normalize join dirname extname basename is_absolute",
+            "app": "register_listener remove_listener",
+            "opener": "reveal_item_in_dir",
+            "resources": "close",
+        }
+        names = [f"{facility}.{op}" for facility, ops in operations.items() for op in ops.split()]
+        answers = self.app.run_page_script("""
+          const out = {};
+          for (const name of %s) {
+            out[name] = await window.__TESSARY_IPC__.invoke(name, {}).then(() => 'ok', e => String(e));
+          }
+          return out;""" % json.dumps(names))
+        unanswered = [name for name, answer in answers.items() if answer == f"Command {name} not found"]
+        self.assertEqual(unanswered, [])
+        self.assertEqual(len(answers), len(names))
+
     def test_page_made_tray_item(self):
         icon = self.ok("image.new", {"rgba": list(PIXELS), "width": 3, "height": 2})
         made = self.ok("tray.new", {"id": "extra", "tooltip": "Extra", "title": "7", "icon": icon})
