@@ -164,7 +164,7 @@ void Application::start() {
   };
   shell::register_host_commands(*bridge_, *commands_);
   shell::register_core_operations(*bridge_, *services_);
-  gtk::register_platform_operations(*bridge_, *platform_);
+  gtk::register_platform_operations(*bridge_, *platform_, *events_);
   create_updater();
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();

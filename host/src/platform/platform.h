@@ -101,12 +101,28 @@ struct TrayItemOptions {
   std::function<void(const TrayEvent&)> on_event;
 };
 
+// An image in memory: 8-bit RGBA with straight alpha, row-major, no padding.
+struct RgbaImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // One entry of a native context menu.
 struct MenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
   bool separator = false;
+  // A check item shows `checked`; a plain item has no check state.
+  bool checkable = false;
+  bool checked = false;
+  // Shortcut shown beside the text, e.g. "CmdOrCtrl+Shift+S"; empty for none.
+  std::string accelerator;
+  std::shared_ptr<const RgbaImage> icon;
+  // A standard editing action ("undo", "redo", "cut", "copy", "paste",
+  // "selectAll") the platform carries out in the page when the item is chosen.
+  std::string role;
 };
 
 // The chosen item's id, or nullopt when the menu was dismissed.

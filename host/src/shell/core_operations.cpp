@@ -1,6 +1,7 @@
 #include "shell/core_operations.h"
 
 #include "facilities/log.h"
+#include "shell/path_operations.h"
 #include "shell/permissions.h"
 #include "tray/tray.h"
 
@@ -123,6 +124,29 @@ void register_core_operations(CommandBridge& bridge, CoreServices& services) {
     }
     return Json(nullptr);
   }));
+
+  // Application-wide listeners share the hub (and its ids) with event.listen:
+  // an id from either call can be removed by either.
+  bridge.add_operation("app.register_listener", SyncHandler([&services](const Invocation& call) -> Reply {
+    auto event = string_arg(call, "event");
+    if (!event) return Error{event.error()};
+    auto id = services.events.listen(call.caller.window_label, event.value());
+    if (!id) return Error{id.error()};
+    return Json(id.value());
+  }));
+  bridge.add_operation("app.remove_listener", SyncHandler([&services](const Invocation& call) -> Reply {
+    auto event = string_arg(call, "event");
+    if (!event) return Error{event.error()};
+    auto id = int_arg(call, "id");
+    if (!id) return Error{id.error()};
+    if (id.value() < 0) return invalid_arg(call, "id", "invalid value: integer `" + std::to_string(id.value()) + "`, expected u64");
+    if (Status removed = services.events.unlisten(event.value(), static_cast<std::uint64_t>(id.value()));
+        !removed) {
+      return Error{removed.error()};
+    }
+    return Json(nullptr);
+  }));
+  register_path_operations(bridge, std::string(services.bundle.app_identifier));
 
   const config::Bundle& bundle = services.bundle;
   auto constant = [](Json value) {

@@ -2,12 +2,15 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/gtk/image_operations.h"
+#include "platform/gtk/menu_operations.h"
+#include "platform/gtk/opener_operations.h"
+#include "platform/gtk/tray_operations.h"
 #include "shell/json_value.h"
+#include "shell/resource_table.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -26,86 +29,6 @@ const Json* arg(const Invocation& call, std::string_view key) {
   if (!call.args.is_object()) return nullptr;
   auto found = call.args.find(std::string(key));
   return found == call.args.end() ? nullptr : &*found;
-}
-
-Result<std::uint64_t> rid_arg(const Invocation& call) {
-  const Json* value = arg(call, "rid");
-  if (value == nullptr) return invalid(call, "rid", "missing field `rid`");
-  if (!value->is_number_unsigned()) {
-    return invalid(call, "rid", "invalid type: " + shell::describe_value(*value) + ", expected u32");
-  }
-  return value->get<std::uint64_t>();
-}
-
-Result<std::vector<MenuItem>> menu_items_arg(const Invocation& call) {
-  const Json* value = arg(call, "items");
-  if (value == nullptr || value->is_null()) return std::vector<MenuItem>{};
-  if (!value->is_array()) {
-    return invalid(call, "items", "invalid type: " + shell::describe_value(*value) + ", expected a sequence");
-  }
-  std::vector<MenuItem> items;
-  for (const Json& entry : *value) {
-    if (!entry.is_object()) return invalid(call, "items", "each item must be a map");
-    MenuItem item;
-    if (entry.value("separator", false)) {
-      item.separator = true;
-    } else {
-      auto id = entry.find("id");
-      auto text = entry.find("text");
-      if (id == entry.end() || !id->is_string()) return invalid(call, "items", "missing field `id`");
-      if (text == entry.end() || !text->is_string()) {
-        return invalid(call, "items", "missing field `text`");
-      }
-      item.id = id->get<std::string>();
-      item.text = text->get<std::string>();
-      auto enabled = entry.find("enabled");
-      item.enabled = enabled == entry.end() || !enabled->is_boolean() || enabled->get<bool>();
-    }
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-Json item_json(const MenuItem& item) {
-  if (item.separator) return Json{{"separator", true}};
-  return Json{{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}};
-}
-
-// Menus the page built, by resource id, until it closes them.
-class MenuTable {
- public:
-  std::uint64_t add(std::vector<MenuItem> items) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t rid = next_rid_++;
-    menus_[rid] = std::move(items);
-    return rid;
-  }
-  std::optional<std::vector<MenuItem>> get(std::uint64_t rid) {
-    std::lock_guard lock(mutex_);
-    auto found = menus_.find(rid);
-    if (found == menus_.end()) return std::nullopt;
-    return found->second;
-  }
-  bool append(std::uint64_t rid, std::vector<MenuItem> items) {
-    std::lock_guard lock(mutex_);
-    auto found = menus_.find(rid);
-    if (found == menus_.end()) return false;
-    for (auto& item : items) found->second.push_back(std::move(item));
-    return true;
-  }
-  bool remove(std::uint64_t rid) {
-    std::lock_guard lock(mutex_);
-    return menus_.erase(rid) > 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t next_rid_ = 1;
-  std::map<std::uint64_t, std::vector<MenuItem>> menus_;
-};
-
-Error no_resource(std::uint64_t rid) {
-  return Error{"resource id " + std::to_string(rid) + " is invalid"};
 }
 
 // --- window and web view queries --------------------------------------------
@@ -328,60 +251,14 @@ void register_webview_queries(shell::CommandBridge& bridge, GtkPlatform& platfor
 
 }  // namespace
 
-void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& platform) {
-  auto menus = std::make_shared<MenuTable>();
-  bridge.add_operation("menu.new", shell::SyncHandler([menus](const Invocation& call) -> Reply {
-                         auto items = menu_items_arg(call);
-                         if (!items) return Error{items.error()};
-                         return Json(menus->add(std::move(items.value())));
-                       }));
-  bridge.add_operation("menu.append", shell::SyncHandler([menus](const Invocation& call) -> Reply {
-                         auto rid = rid_arg(call);
-                         if (!rid) return Error{rid.error()};
-                         auto items = menu_items_arg(call);
-                         if (!items) return Error{items.error()};
-                         if (!menus->append(rid.value(), std::move(items.value()))) {
-                           return no_resource(rid.value());
-                         }
-                         return Json(nullptr);
-                       }));
-  bridge.add_operation("menu.items", shell::SyncHandler([menus](const Invocation& call) -> Reply {
-                         auto rid = rid_arg(call);
-                         if (!rid) return Error{rid.error()};
-                         auto items = menus->get(rid.value());
-                         if (!items) return no_resource(rid.value());
-                         Json list = Json::array();
-                         for (const auto& item : *items) list.push_back(item_json(item));
-                         return list;
-                       }));
-  bridge.add_operation(
-      "menu.popup",
-      shell::AsyncHandler([menus, &platform](const Invocation& call, Respond respond) {
-        auto rid = rid_arg(call);
-        if (!rid) return respond(Error{rid.error()});
-        auto items = menus->get(rid.value());
-        if (!items) return respond(no_resource(rid.value()));
-        platform.popup_menu(call.caller.window_label, std::move(*items),
-                            [respond](MenuChoice choice) {
-                              if (!choice) return respond(Error{choice.error()});
-                              const auto& chosen = choice.value();
-                              respond(chosen ? Json(*chosen) : Json(nullptr));
-                            });
-      }));
-  bridge.add_operation("resources.close", shell::SyncHandler([menus](const Invocation& call) -> Reply {
-                         auto rid = rid_arg(call);
-                         if (!rid) return Error{rid.error()};
-                         if (!menus->remove(rid.value())) return no_resource(rid.value());
-                         return Json(nullptr);
-                       }));
-  bridge.add_operation("tray.get_by_id", shell::SyncHandler([&platform](const Invocation& call) -> Reply {
-                         const Json* id = arg(call, "id");
-                         if (id == nullptr || !id->is_string()) {
-                           return invalid(call, "id", "missing field `id`");
-                         }
-                         auto item = platform.tray_item(id->get<std::string>());
-                         return item ? Json(item->id()) : Json(nullptr);
-                       }));
+void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& platform,
+                                  shell::EventHub& events) {
+  // One table for menus, images and page-made menu-bar items.
+  auto resources = std::make_shared<shell::ResourceTable>();
+  register_menu_operations(bridge, platform, resources);
+  register_image_operations(bridge, resources);
+  register_tray_operations(bridge, platform, events, resources);
+  register_opener_operations(bridge);
   register_window_queries(bridge, platform);
   register_webview_queries(bridge, platform);
 }

@@ -1,14 +1,17 @@
-// Facility operations the platform answers: native context menus (menu.*,
-// resources.close), read-only window and web view queries (window.*,
-// webview.*) and the lookup of menu-bar items (tray.get_by_id).
+// Facility operations the platform answers: menus (menu.*), images (image.*),
+// menu-bar items (tray.*), resources.close for all three, revealing files
+// (opener.reveal_item_in_dir) and the read-only window and web view queries
+// (window.*, webview.*).
 #pragma once
 
 #include "platform/gtk/gtk_platform.h"
 #include "shell/command_bridge.h"
+#include "shell/events.h"
 
 namespace tessary::platform::gtk {
 
-// `platform` must outlive the bridge.
-void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& platform);
+// `platform` and `events` must outlive the bridge.
+void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& platform,
+                                  shell::EventHub& events);
 
 }  // namespace tessary::platform::gtk

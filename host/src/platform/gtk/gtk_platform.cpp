@@ -120,6 +120,50 @@ Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemOptions 
   return std::shared_ptr<TrayItem>(item);
 }
 
+Result<std::shared_ptr<SniItem>> GtkPlatform::create_extra_tray_item(TrayItemOptions options) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    if (tray_items_.count(options.id) != 0) {
+      return make_error("a menu-bar item with id `" + options.id + "` already exists");
+    }
+  }
+  GError* raw_error = nullptr;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr address_error(raw_error);
+  if (!address) return make_error("no session bus for the menu-bar item: " + error_text(address_error.get()));
+  raw_error = nullptr;
+  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw_error));
+  GErrorPtr connect_error(raw_error);
+  if (!connection) return make_error("no session bus for the menu-bar item: " + error_text(connect_error.get()));
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+
+  const std::string id = options.id;
+  SniIdentity identity{id, setup_.display_name, setup_.icon_name, setup_.icon_theme_path, true};
+  auto item = std::make_shared<SniItem>(connection.get(), std::move(options), std::move(identity),
+                                        next_item_serial_++, true);
+  if (auto started = item->start(); !started) return make_error(started.error());
+  std::lock_guard lock(registry_mutex_);
+  tray_items_[id] = item;
+  return item;
+}
+
+bool GtkPlatform::remove_tray_item(std::string_view id) {
+  std::shared_ptr<SniItem> removed;
+  {
+    std::lock_guard lock(registry_mutex_);
+    auto found = tray_items_.find(id);
+    if (found == tray_items_.end()) return false;
+    removed = std::move(found->second);
+    tray_items_.erase(found);
+  }
+  removed->stop();
+  return true;
+}
+
 Status GtkPlatform::run_on_main_thread(std::function<Status()> task) {
   if (std::this_thread::get_id() == main_thread_) return task();
   if (loop_ended_->load()) return make_error("the event loop has ended");

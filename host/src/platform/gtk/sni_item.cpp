@@ -86,30 +86,83 @@ TrayRect logical_point(int x, int y) {
   return rect;
 }
 
+std::vector<std::uint8_t> argb_pixels(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                      std::uint32_t height) {
+  const std::size_t pixels = std::size_t{width} * height;
+  std::vector<std::uint8_t> argb;
+  if (pixels == 0 || rgba.size() < pixels * 4) return argb;
+  argb.resize(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    argb[i * 4 + 0] = rgba[i * 4 + 3];
+    argb[i * 4 + 1] = rgba[i * 4 + 0];
+    argb[i * 4 + 2] = rgba[i * 4 + 1];
+    argb[i * 4 + 3] = rgba[i * 4 + 2];
+  }
+  return argb;
+}
+
 }  // namespace
 
-SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity)
+SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity,
+                 unsigned serial, bool owns_connection)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
       options_(std::move(options)),
       identity_(std::move(identity)),
-      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {
-  const std::size_t pixels = std::size_t{options_.icon_width} * options_.icon_height;
-  if (options_.icon_rgba.size() >= pixels * 4) {
-    argb_.resize(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      argb_[i * 4 + 0] = options_.icon_rgba[i * 4 + 3];
-      argb_[i * 4 + 1] = options_.icon_rgba[i * 4 + 0];
-      argb_[i * 4 + 2] = options_.icon_rgba[i * 4 + 1];
-      argb_[i * 4 + 3] = options_.icon_rgba[i * 4 + 2];
-    }
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial)),
+      owns_connection_(owns_connection) {
+  argb_ = argb_pixels(options_.icon_rgba, options_.icon_width, options_.icon_height);
+  if (!argb_.empty()) {
+    icon_width_ = options_.icon_width;
+    icon_height_ = options_.icon_height;
   }
 }
 
-SniItem::~SniItem() {
+SniItem::~SniItem() { stop(); }
+
+void SniItem::stop() {
+  if (stopped_) return;
+  stopped_ = true;
   *alive_ = false;
   if (watcher_watch_id_ != 0) g_bus_unwatch_name(watcher_watch_id_);
   if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(connection_.get(), object_id_);
+  watcher_watch_id_ = name_owner_id_ = object_id_ = 0;
+  if (owns_connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
+}
+
+void SniItem::own_name() {
+  name_owner_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(),
+                                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                                &SniItem::on_name_acquired, nullptr, this, nullptr);
+}
+
+void SniItem::set_icon(std::shared_ptr<const RgbaImage> icon) {
+  if (icon) {
+    argb_ = argb_pixels(icon->rgba, icon->width, icon->height);
+    icon_width_ = icon->width;
+    icon_height_ = icon->height;
+  } else {
+    argb_.clear();
+    icon_width_ = icon_height_ = 0;
+  }
+  emit("NewIcon", nullptr);
+}
+
+void SniItem::set_tooltip(std::string tooltip) {
+  options_.tooltip = std::move(tooltip);
+  emit("NewToolTip", nullptr);
+}
+
+void SniItem::set_visible(bool visible) {
+  if (visible == visible_ || stopped_) return;
+  visible_ = visible;
+  if (!visible) {
+    ++watcher_generation_;  // pending registration retries stop
+    if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
+    name_owner_id_ = 0;
+  } else {
+    own_name();
+  }
 }
 
 Status SniItem::start() {
@@ -124,15 +177,17 @@ Status SniItem::start() {
   if (object_id_ == 0) {
     return make_error("couldn't export the status notifier item: " + error_text(error.get()));
   }
-  name_owner_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(),
-                                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                &SniItem::on_name_acquired, nullptr, this, nullptr);
+  own_name();
   return {};
 }
 
 void SniItem::on_name_acquired(GDBusConnection* connection, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
-  if (item->watcher_watch_id_ != 0) return;
+  if (item->watcher_watch_id_ != 0) {
+    // The name came back after the item was hidden: register again.
+    item->register_with_watcher(++item->watcher_generation_, 1);
+    return;
+  }
   item->watcher_watch_id_ = g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniItem::on_watcher_appeared,
       &SniItem::on_watcher_vanished, item, nullptr);
@@ -140,6 +195,7 @@ void SniItem::on_name_acquired(GDBusConnection* connection, const gchar*, gpoint
 
 void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
+  if (!item->visible_) return;
   item->register_with_watcher(++item->watcher_generation_, 1);
 }
 
@@ -219,8 +275,8 @@ GVariant* SniItem::pixmaps() const {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1);
-  g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(options_.icon_width),
-                        static_cast<gint32>(options_.icon_height), bytes);
+  g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon_width_),
+                        static_cast<gint32>(icon_height_), bytes);
   return g_variant_builder_end(&builder);
 }
 
@@ -237,7 +293,10 @@ GVariant* SniItem::property(const std::string& name) const {
   }
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName") return g_variant_new_string(identity_.icon_name.c_str());
+  if (name == "IconName") {
+    const bool pixels_only = identity_.prefer_pixmap && !argb_.empty();
+    return g_variant_new_string(pixels_only ? "" : identity_.icon_name.c_str());
+  }
   if (name == "IconThemePath") return g_variant_new_string(identity_.icon_theme_path.c_str());
   if (name == "IconPixmap") return pixmaps();
   if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");

@@ -18,11 +18,16 @@ struct SniIdentity {
   std::string display_name;    // tooltip title; Title while no timer text is shown
   std::string icon_name;       // symbolic icon in icon_theme_path; empty when not installed
   std::string icon_theme_path;
+  // Page-made items: pixels, once set, win over the icon name.
+  bool prefer_pixmap = false;
 };
 
 class SniItem final : public TrayItem {
  public:
-  SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity);
+  // `serial` makes the bus name unique within the process (the program's own
+  // item is 1). With `owns_connection` the item closes `connection` when it stops.
+  SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity,
+          unsigned serial = 1, bool owns_connection = false);
   ~SniItem() override;
   SniItem(const SniItem&) = delete;
   SniItem& operator=(const SniItem&) = delete;
@@ -33,6 +38,17 @@ class SniItem final : public TrayItem {
 
   std::string id() const override { return options_.id; }
   Status set_title(const std::optional<std::string>& title) override;
+
+  // Takes the item off the bus for good; the destructor does the same.
+  void stop();
+
+  // Replaces the icon pixels; none shows the identity's icon name.
+  void set_icon(std::shared_ptr<const RgbaImage> icon);
+  void set_tooltip(std::string tooltip);
+  // Hidden: the bus name is given up, so every tray host drops the item;
+  // shown again: the name is taken and the item registers anew.
+  void set_visible(bool visible);
+  bool visible() const { return visible_; }
 
   const std::string& bus_name() const { return bus_name_; }
   // Current text beside the icon ("" when none).
@@ -58,6 +74,7 @@ class SniItem final : public TrayItem {
   static void retry_registration(gpointer data);
   void register_with_watcher(unsigned generation, unsigned attempt);
   void emit(const char* signal, GVariant* parameters);
+  void own_name();
 
   GObjectPtr<GDBusConnection> connection_;
   TrayItemOptions options_;
@@ -65,6 +82,11 @@ class SniItem final : public TrayItem {
   std::string bus_name_;
   std::string label_;
   std::vector<std::uint8_t> argb_;  // IconPixmap bytes, A,R,G,B per pixel
+  std::uint32_t icon_width_ = 0;
+  std::uint32_t icon_height_ = 0;
+  bool owns_connection_ = false;
+  bool visible_ = true;
+  bool stopped_ = false;
   guint object_id_ = 0;
   guint name_owner_id_ = 0;
   guint watcher_watch_id_ = 0;
