@@ -164,7 +164,7 @@ void Application::start() {
   };
   shell::register_host_commands(*bridge_, *commands_);
   shell::register_core_operations(*bridge_, *services_);
-  gtk::register_platform_operations(*bridge_, *platform_, *events_);
+  gtk::register_platform_operations(*bridge_, *platform_, *events_, resources_);
   create_updater();
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
@@ -236,7 +236,8 @@ void Application::create_updater() {
     options.run_privileged = &gtk::run_with_administrator_rights;
     return update::install_release(archive, options);
   };
-  updater_ = std::make_unique<update::Updater>(std::move(settings), update_transport_, installer);
+  updater_ = std::make_unique<update::Updater>(std::move(settings), update_transport_, installer,
+                                               resources_);
 }
 
 Status Application::setup_host() {

@@ -62,6 +62,7 @@ class Application {
   std::unique_ptr<shell::HostCommandContext> commands_;
   platform::gtk::SoupTransport update_transport_;
   std::unique_ptr<update::Updater> updater_;
+  std::shared_ptr<shell::ResourceTable> resources_ = std::make_shared<shell::ResourceTable>();
 };
 
 // Ends start-up: the message on standard error and in the log, failure status.

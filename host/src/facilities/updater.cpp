@@ -29,14 +29,14 @@ Headers with_accept(const Headers& given, std::string_view accept, std::string_v
   return headers;
 }
 
-Error invalid_handle(std::uint64_t rid) {
-  return make_error("resource id " + std::to_string(rid) + " is invalid");
-}
-
 }  // namespace
 
-Updater::Updater(UpdaterSettings settings, HttpTransport& transport, Installer installer)
-    : settings_(std::move(settings)), transport_(transport), installer_(std::move(installer)) {}
+Updater::Updater(UpdaterSettings settings, HttpTransport& transport, Installer installer,
+                 std::shared_ptr<shell::ResourceTable> resources)
+    : settings_(std::move(settings)),
+      transport_(transport),
+      installer_(std::move(installer)),
+      resources_(std::move(resources)) {}
 
 Result<Json> Updater::check(const CheckOptions& options) {
   if (Status endpoints = check_endpoints(settings_.endpoints); !endpoints) return make_error(endpoints.error());
@@ -103,7 +103,8 @@ Result<Json> Updater::check(const CheckOptions& options) {
 
   auto archive = archive_for(*release, settings_.target, options.target);
   if (!archive) return make_error(archive.error());
-  const std::uint64_t rid = keep(PendingUpdate{release->version, archive.value()});
+  const std::uint64_t rid =
+      resources_->add(std::make_shared<PendingUpdate>(release->version, archive.value()));
 
   Json metadata = {{"rid", rid},
                    {"currentVersion", settings_.current_version.to_string()},
@@ -112,20 +113,6 @@ Result<Json> Updater::check(const CheckOptions& options) {
   if (release->pub_date) metadata["date"] = *release->pub_date;
   if (release->notes) metadata["body"] = *release->notes;
   return metadata;
-}
-
-std::uint64_t Updater::keep(PendingUpdate update) {
-  std::lock_guard lock(mutex_);
-  const std::uint64_t rid = next_rid_++;
-  updates_.emplace(rid, std::move(update));
-  return rid;
-}
-
-Result<Updater::PendingUpdate> Updater::pending(std::uint64_t rid) {
-  std::lock_guard lock(mutex_);
-  auto found = updates_.find(rid);
-  if (found == updates_.end()) return invalid_handle(rid);
-  return found->second;
 }
 
 Result<std::vector<std::uint8_t>> Updater::fetch_verified(const PendingUpdate& update,
@@ -177,40 +164,27 @@ Result<std::vector<std::uint8_t>> Updater::fetch_verified(const PendingUpdate& u
 
 Result<std::uint64_t> Updater::download(std::uint64_t update_rid, const DownloadOptions& options,
                                         const DownloadEvents& events) {
-  auto update = pending(update_rid);
+  auto update = resources_->get<PendingUpdate>(update_rid);
   if (!update) return make_error(update.error());
-  auto bytes = fetch_verified(update.value(), options, events);
+  auto bytes = fetch_verified(*update.value(), options, events);
   if (!bytes) return make_error(bytes.error());
-  std::lock_guard lock(mutex_);
-  const std::uint64_t rid = next_rid_++;
-  downloads_.emplace(rid, std::move(bytes.value()));
-  return rid;
+  return resources_->add(std::make_shared<DownloadedUpdate>(std::move(bytes.value())));
 }
 
 Status Updater::install(std::uint64_t update_rid, std::uint64_t bytes_rid) {
-  if (auto update = pending(update_rid); !update) return make_error(update.error());
-  std::vector<std::uint8_t> bytes;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = downloads_.find(bytes_rid);
-    if (found == downloads_.end()) return invalid_handle(bytes_rid);
-    bytes = found->second;
-  }
-  return installer_(bytes);
+  if (auto update = resources_->get<PendingUpdate>(update_rid); !update) return make_error(update.error());
+  auto downloaded = resources_->get<DownloadedUpdate>(bytes_rid);
+  if (!downloaded) return make_error(downloaded.error());
+  return installer_(downloaded.value()->bytes);
 }
 
 Status Updater::download_and_install(std::uint64_t update_rid, const DownloadOptions& options,
                                      const DownloadEvents& events) {
-  auto update = pending(update_rid);
+  auto update = resources_->get<PendingUpdate>(update_rid);
   if (!update) return make_error(update.error());
-  auto bytes = fetch_verified(update.value(), options, events);
+  auto bytes = fetch_verified(*update.value(), options, events);
   if (!bytes) return make_error(bytes.error());
   return installer_(bytes.value());
-}
-
-bool Updater::release(std::uint64_t rid) {
-  std::lock_guard lock(mutex_);
-  return updates_.erase(rid) > 0 || downloads_.erase(rid) > 0;
 }
 
 }  // namespace tessary::update

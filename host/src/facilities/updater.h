@@ -6,8 +6,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "facilities/update_release.h"
+#include "shell/resource_table.h"
 #include "shell/result.h"
 
 namespace tessary::update {
@@ -81,7 +81,10 @@ using Installer = std::function<Status(std::span<const std::uint8_t>)>;
 
 class Updater {
  public:
-  Updater(UpdaterSettings settings, HttpTransport& transport, Installer installer);
+  // Checked updates and downloaded bytes are resources of `resources`, so
+  // their handles never clash with other resources and resources.close ends them.
+  Updater(UpdaterSettings settings, HttpTransport& transport, Installer installer,
+          std::shared_ptr<shell::ResourceTable> resources);
 
   // Null when nothing newer is offered; otherwise the update's metadata:
   // rid, currentVersion, version, date?, body?, rawJson.
@@ -92,27 +95,28 @@ class Updater {
   Status install(std::uint64_t update_rid, std::uint64_t bytes_rid);
   Status download_and_install(std::uint64_t update_rid, const DownloadOptions& options,
                               const DownloadEvents& events);
-  // Lets go of a checked update or downloaded bytes; false for an unknown handle.
-  bool release(std::uint64_t rid);
-
  private:
-  struct PendingUpdate {
+  struct PendingUpdate final : shell::Resource {
+    static constexpr std::string_view kKind = "update";
+    std::string_view kind() const override { return kKind; }
+    PendingUpdate(SemVer v, ReleaseArchive a) : version(std::move(v)), archive(std::move(a)) {}
     SemVer version;
     ReleaseArchive archive;
   };
-  Result<PendingUpdate> pending(std::uint64_t rid);
+  struct DownloadedUpdate final : shell::Resource {
+    static constexpr std::string_view kKind = "downloaded update";
+    std::string_view kind() const override { return kKind; }
+    explicit DownloadedUpdate(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+    std::vector<std::uint8_t> bytes;
+  };
   Result<std::vector<std::uint8_t>> fetch_verified(const PendingUpdate& update,
                                                    const DownloadOptions& options,
                                                    const DownloadEvents& events);
-  std::uint64_t keep(PendingUpdate update);
 
   UpdaterSettings settings_;
   HttpTransport& transport_;
   Installer installer_;
-  std::mutex mutex_;
-  std::uint64_t next_rid_ = 1;
-  std::map<std::uint64_t, PendingUpdate> updates_;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> downloads_;
+  std::shared_ptr<shell::ResourceTable> resources_;
 };
 
 }  // namespace tessary::update

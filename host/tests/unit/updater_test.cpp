@@ -231,12 +231,14 @@ struct UpdaterRig {
   Signer publisher{0x42};
   ScriptedTransport transport;
   std::vector<std::vector<std::uint8_t>> installed;
+  std::shared_ptr<shell::ResourceTable> resources = std::make_shared<shell::ResourceTable>();
   Updater updater{UpdaterSettings{{kEndpoint}, publisher.public_key_text(), version("1.1.0"),
                                   UpdateTarget{"linux", "x86_64", "app"}, "agent/1"},
                   transport, [this](std::span<const std::uint8_t> bytes) -> Status {
                     installed.emplace_back(bytes.begin(), bytes.end());
                     return {};
-                  }};
+                  },
+                  resources};
 
   void manifest(const std::string& json, unsigned status = 200) { transport.answers[kEndpoint] = {status, "", json, std::nullopt}; }
   std::string offer(const std::string& version_text, const std::string& url, const std::string& signature) {
@@ -334,7 +336,9 @@ TEST(Updater, DownloadVerifiesBeforeInstalling) {
   ASSERT_TRUE(bytes_rid);
   EXPECT_TRUE(rig.updater.install(rid, bytes_rid.value()));
   EXPECT_EQ(rig.updater.install(rid, 999).error(), "resource id 999 is invalid");
-  EXPECT_TRUE(rig.updater.release(rid));
+  EXPECT_EQ(rig.updater.install(bytes_rid.value(), rid).error(),
+            "resource id " + std::to_string(bytes_rid.value()) + " is a downloaded update, not an update");
+  EXPECT_TRUE(rig.resources->close(rid));
   EXPECT_EQ(rig.updater.download_and_install(rid, {}, {}).error(),
             "resource id " + std::to_string(rid) + " is invalid");
 }

@@ -252,9 +252,8 @@ void register_webview_queries(shell::CommandBridge& bridge, GtkPlatform& platfor
 }  // namespace
 
 void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& platform,
-                                  shell::EventHub& events) {
-  // One table for menus, images and page-made menu-bar items.
-  auto resources = std::make_shared<shell::ResourceTable>();
+                                  shell::EventHub& events,
+                                  std::shared_ptr<shell::ResourceTable> resources) {
   register_menu_operations(bridge, platform, resources);
   register_image_operations(bridge, resources);
   register_tray_operations(bridge, platform, events, resources);

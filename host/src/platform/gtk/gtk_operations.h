@@ -1,5 +1,5 @@
 // Facility operations the platform answers: menus (menu.*), images (image.*),
-// menu-bar items (tray.*), resources.close for all three, revealing files
+// menu-bar items (tray.*), resources.close for every resource, revealing files
 // (opener.reveal_item_in_dir) and the read-only window and web view queries
 // (window.*, webview.*).
 #pragma once
@@ -7,11 +7,15 @@
 #include "platform/gtk/gtk_platform.h"
 #include "shell/command_bridge.h"
 #include "shell/events.h"
+#include "shell/resource_table.h"
 
 namespace tessary::platform::gtk {
 
-// `platform` and `events` must outlive the bridge.
+// `platform` and `events` must outlive the bridge. `resources` is the one
+// table of everything the page holds by resource id (menus, images, page-made
+// menu-bar items, updates).
 void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& platform,
-                                  shell::EventHub& events);
+                                  shell::EventHub& events,
+                                  std::shared_ptr<shell::ResourceTable> resources);
 
 }  // namespace tessary::platform::gtk
