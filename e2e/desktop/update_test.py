@@ -1,15 +1,19 @@
 """Self-update end to end: an installed copy of the program (its test build,
 which can run scripts in its page) finds a release published to the local
 stand-in's storage over TLS, refuses a tampered archive, installs the signed
-one into its own install folder and restarts into it."""
+one into its own install folder and restarts into it. Signed in, the popover
+does all of that by itself and offers the restart in its banner."""
 
+import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -22,6 +26,10 @@ TEST_BINARY = Path(os.environ["TESSARY_TEST_BINARY"])
 DATA_DIR = Path(os.environ["TESSARY_BACKEND_DATA_DIR"])
 RELEASES = DATA_DIR / "storage" / "vodivuved-releases"
 MARKER = Path("share") / "release-note.txt"
+PROFILE = json.loads((REPO / "config" / "local.json").read_text())
+DEMO = PROFILE["localBackend"]["demoUsers"][0]
+# Where the page's backend client keeps its session.
+SESSION_KEY = "sb-127-auth-token"
 
 
 def install(binary, folder):
@@ -32,6 +40,18 @@ def install(binary, folder):
 def publish(folder, version, notes):
     subprocess.run([str(REPO / "local-backend" / "scripts" / "publish-release"), str(folder), version,
                     "--notes", notes], check=True, capture_output=True)
+
+
+def password_session(user):
+    """A session for `user` as the page's backend client stores it."""
+    request = urllib.request.Request(
+        PROFILE["backendProjectUrl"] + "/auth/v1/token?grant_type=password",
+        data=json.dumps({"email": user["email"], "password": user["password"]}).encode(),
+        headers={"apikey": PROFILE["backendPublishableKey"], "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        session = json.loads(answer.read())
+    session.setdefault("expires_at", int(time.time()) + session["expires_in"])
+    return session
 
 
 def app_name_owner():
@@ -109,6 +129,41 @@ class SelfUpdate(unittest.TestCase):
         shutil.rmtree(RELEASES)
         self.assertEqual(self.app.invoke("updater.check"),
                          {"err": "Could not fetch a valid release JSON from the remote"})
+
+    def test_the_signed_in_popover_installs_by_itself_and_restarts_from_its_banner(self):
+        session = json.dumps(password_session(DEMO))
+        self.app.start_page_script("localStorage.setItem(%s, %s); location.reload();"
+                                   % (json.dumps(SESSION_KEY), json.dumps(session)))
+
+        def banner():
+            try:
+                return self.app.run_page_script(
+                    "return document.body.innerText.includes('Version 1.2.0 is ready.');")
+            except AssertionError:
+                return False  # the page was reloading
+        try:
+            desk.wait_until(banner, 30, interval=0.5, what="the update banner")
+        except AssertionError as failure:
+            shown = self.app.run_page_script("return document.body.innerText;")
+            raise AssertionError(f"{failure}\nthe page shows:\n{shown}\nthe program wrote:\n"
+                                 f"{self.app.output()[-3000:]}") from None
+        # The banner appears only once the release is in place.
+        self.assertEqual((self.installed / MARKER).read_text(), "1.2.0\n")
+
+        old_pid = self.app.proc.pid
+        self.app.start_page_script("""
+          const button = [...document.querySelectorAll('button')]
+            .find((b) => b.textContent.trim() === 'Restart to update');
+          button.click();""")
+        self.assertEqual(self.app.wait_exit(15), 0)
+        new_pid = desk.wait_until(lambda: (app_name_owner() or old_pid) != old_pid and app_name_owner(), 20,
+                                  what="the restarted instance")
+        self.addCleanup(self.stop_restarted, new_pid)
+        # The new instance starts signed in; leave the session behind for no later test.
+        desk.wait_until(lambda: self.app.run_page_script(
+            "return document.body.innerText.includes('Total') || null;"), 30, interval=0.5,
+            what="the restarted popover, signed in")
+        self.app.run_page_script("localStorage.removeItem(%s); return true;" % json.dumps(SESSION_KEY))
 
     @staticmethod
     def stop_restarted(pid):
