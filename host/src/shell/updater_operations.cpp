@@ -3,49 +3,27 @@
 #include <memory>
 #include <thread>
 
+#include "shell/operation_args.h"
+
 namespace tessary::shell {
 namespace {
 
-Error invalid(const Invocation& call, std::string_view key, const std::string& detail) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + detail};
-}
+using args::invalid;
 
-const Json* find(const Invocation& call, std::string_view key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  return it == call.args.end() || it->is_null() ? nullptr : &*it;
-}
-
+// Absent and null both read as none.
 Result<std::optional<std::uint64_t>> optional_count(const Invocation& call, std::string_view key) {
-  const Json* value = find(call, key);
-  if (value == nullptr) return std::optional<std::uint64_t>();
-  if (!value->is_number_unsigned()) {
-    return invalid(call, key, "invalid type: " + describe_value(*value) + ", expected u64");
-  }
-  return std::optional<std::uint64_t>(value->get<std::uint64_t>());
-}
-
-Result<std::uint64_t> required_count(const Invocation& call, std::string_view key) {
-  auto value = optional_count(call, key);
-  if (!value) return Error{value.error()};
-  if (!value.value()) return invalid(call, key, "missing field `" + std::string(key) + "`");
-  return *value.value();
-}
-
-Result<std::optional<std::string>> optional_text(const Invocation& call, std::string_view key) {
-  const Json* value = find(call, key);
-  if (value == nullptr) return std::optional<std::string>();
-  if (!value->is_string()) {
-    return invalid(call, key, "invalid type: " + describe_value(*value) + ", expected a string");
-  }
-  return std::optional<std::string>(value->get<std::string>());
+  const Json* value = args::find(call, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
+  auto count = args::unsigned_int(call, key);
+  if (!count) return Error{count.error()};
+  return std::optional<std::uint64_t>(count.value());
 }
 
 // Headers as a list of [name, value] pairs, or as an object of name: value.
 Result<update::Headers> headers_arg(const Invocation& call) {
-  const Json* value = find(call, "headers");
+  const Json* value = args::find(call, "headers");
   update::Headers headers;
-  if (value == nullptr) return headers;
+  if (value == nullptr || value->is_null()) return headers;
   auto bad = [&call] { return invalid(call, "headers", "expected a list of [name, value] pairs"); };
   if (value->is_object()) {
     for (const auto& [name, text] : value->items()) {
@@ -70,7 +48,7 @@ Result<update::DownloadOptions> download_options(const Invocation& call) {
   auto timeout = optional_count(call, "timeout");
   if (!timeout) return Error{timeout.error()};
   options.timeout_ms = timeout.value();
-  auto proxy = optional_text(call, "proxy");
+  auto proxy = args::optional_text(call, "proxy");
   if (!proxy) return Error{proxy.error()};
   options.proxy = proxy.value();
   return options;
@@ -79,7 +57,7 @@ Result<update::DownloadOptions> download_options(const Invocation& call) {
 // Progress goes to the calling window as the event the page named in
 // `onEvent`; without one it goes nowhere.
 Result<update::DownloadEvents> event_channel(const Invocation& call, EventHub& events) {
-  auto name = optional_text(call, "onEvent");
+  auto name = args::optional_text(call, "onEvent");
   if (!name) return Error{name.error()};
   if (!name.value()) return update::DownloadEvents();
   if (!valid_event_name(*name.value())) return invalid(call, "onEvent", "invalid event name");
@@ -103,14 +81,17 @@ Result<update::DownloadEvents> event_channel(const Invocation& call, EventHub& e
   });
 }
 
-// Runs `work` on its own thread; its answer is given on the main thread.
-AsyncHandler off_main_thread(platform::Platform& platform,
-                             std::function<std::function<Reply()>(const Invocation&, Reply&)> prepare) {
+using Work = std::function<Reply()>;
+// Reads the call's arguments on the main thread: the work to run, or the
+// refusal to answer at once.
+using Prepare = std::function<Result<Work>(const Invocation&)>;
+
+// Runs the prepared work on its own thread; its answer is given on the main thread.
+AsyncHandler off_main_thread(platform::Platform& platform, Prepare prepare) {
   return [&platform, prepare = std::move(prepare)](const Invocation& call, Respond respond) {
-    Reply refused = Json(nullptr);
-    std::function<Reply()> work = prepare(call, refused);
-    if (!work) return respond(std::move(refused));
-    std::thread([&platform, work = std::move(work), respond = std::move(respond)] {
+    Result<Work> work = prepare(call);
+    if (!work) return respond(Error{work.error()});
+    std::thread([&platform, work = std::move(work.value()), respond = std::move(respond)] {
       auto reply = std::make_shared<Reply>(work());
       Status delivered = platform.run_on_main_thread([respond, reply] {
         respond(std::move(*reply));
@@ -121,46 +102,43 @@ AsyncHandler off_main_thread(platform::Platform& platform,
   };
 }
 
+Reply null_or_error(const Status& status) {
+  if (!status) return Error{status.error()};
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_updater_operations(CommandBridge& bridge, update::Updater& updater,
                                  platform::Platform& platform, EventHub& events) {
   bridge.add_operation(
-      "updater.check", off_main_thread(platform, [&updater](const Invocation& call, Reply& refused) {
-        update::CheckOptions options;
+      "updater.check", off_main_thread(platform, [&updater](const Invocation& call) -> Result<Work> {
         auto download = download_options(call);
-        auto target = optional_text(call, "target");
-        const Json* downgrades = find(call, "allowDowngrades");
-        if (!download) return refused = Error{download.error()}, std::function<Reply()>();
-        if (!target) return refused = Error{target.error()}, std::function<Reply()>();
-        if (downgrades != nullptr && !downgrades->is_boolean()) {
-          refused = invalid(call, "allowDowngrades",
-                            "invalid type: " + describe_value(*downgrades) + ", expected a boolean");
-          return std::function<Reply()>();
-        }
+        if (!download) return Error{download.error()};
+        auto target = args::optional_text(call, "target");
+        if (!target) return Error{target.error()};
+        auto downgrades = args::optional_boolean(call, "allowDowngrades", false);
+        if (!downgrades) return Error{downgrades.error()};
+        update::CheckOptions options;
         options.headers = std::move(download.value().headers);
         options.timeout_ms = download.value().timeout_ms;
         options.proxy = download.value().proxy;
         options.target = target.value();
-        options.allow_downgrades = downgrades != nullptr && downgrades->get<bool>();
-        return std::function<Reply()>([&updater, options] { return updater.check(options); });
+        options.allow_downgrades = downgrades.value();
+        return Work([&updater, options] { return updater.check(options); });
       }));
 
   auto download_like = [&updater, &events](bool install) {
-    return [&updater, &events, install](const Invocation& call, Reply& refused) {
-      auto rid = required_count(call, "rid");
+    return [&updater, &events, install](const Invocation& call) -> Result<Work> {
+      auto rid = args::unsigned_int(call, "rid");
+      if (!rid) return Error{rid.error()};
       auto options = download_options(call);
+      if (!options) return Error{options.error()};
       auto channel = event_channel(call, events);
-      if (!rid) return refused = Error{rid.error()}, std::function<Reply()>();
-      if (!options) return refused = Error{options.error()}, std::function<Reply()>();
-      if (!channel) return refused = Error{channel.error()}, std::function<Reply()>();
-      return std::function<Reply()>([&updater, install, rid = rid.value(), options = options.value(),
-                                     channel = channel.value()]() -> Reply {
-        if (install) {
-          Status done = updater.download_and_install(rid, options, channel);
-          if (!done) return Error{done.error()};
-          return Json(nullptr);
-        }
+      if (!channel) return Error{channel.error()};
+      return Work([&updater, install, rid = rid.value(), options = options.value(),
+                   channel = channel.value()]() -> Reply {
+        if (install) return null_or_error(updater.download_and_install(rid, options, channel));
         auto bytes = updater.download(rid, options, channel);
         if (!bytes) return Error{bytes.error()};
         return Json(bytes.value());
@@ -170,16 +148,13 @@ void register_updater_operations(CommandBridge& bridge, update::Updater& updater
   bridge.add_operation("updater.download", off_main_thread(platform, download_like(false)));
   bridge.add_operation("updater.download_and_install", off_main_thread(platform, download_like(true)));
   bridge.add_operation(
-      "updater.install", off_main_thread(platform, [&updater](const Invocation& call, Reply& refused) {
-        auto update_rid = required_count(call, "updateRid");
-        auto bytes_rid = required_count(call, "bytesRid");
-        if (!update_rid) return refused = Error{update_rid.error()}, std::function<Reply()>();
-        if (!bytes_rid) return refused = Error{bytes_rid.error()}, std::function<Reply()>();
-        return std::function<Reply()>([&updater, update_rid = update_rid.value(),
-                                       bytes_rid = bytes_rid.value()]() -> Reply {
-          Status done = updater.install(update_rid, bytes_rid);
-          if (!done) return Error{done.error()};
-          return Json(nullptr);
+      "updater.install", off_main_thread(platform, [&updater](const Invocation& call) -> Result<Work> {
+        auto update_rid = args::unsigned_int(call, "updateRid");
+        if (!update_rid) return Error{update_rid.error()};
+        auto bytes_rid = args::unsigned_int(call, "bytesRid");
+        if (!bytes_rid) return Error{bytes_rid.error()};
+        return Work([&updater, update_rid = update_rid.value(), bytes_rid = bytes_rid.value()] {
+          return null_or_error(updater.install(update_rid, bytes_rid));
         });
       }));
 }
