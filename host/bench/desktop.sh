@@ -8,17 +8,32 @@
 #              (the host's ticker wakes twice a second by design)
 #   show:      the item's Activate call -> popover mapped (host), against
 #              mapping an already built window with xdotool (floor), median of 5
-# Usage: scripts/desktop-session host/bench/desktop.sh HOST_BINARY FLOOR_BINARY DIST
+# With the test build (HOST_TEST_BINARY), whose page-script folder lets this
+# script hand the page a running timer, also:
+#   timer wake-ups: context switches per second of the host's process
+#              with a running timer and the popover hidden, against the floor
+#              idle (the ticker is checked to run: the item's label changes)
+#   instructions per wake-up: instructions (callgrind Ir, the main process
+#              only, not its WebKit children) over the wake-ups counted from
+#              /proc in the same window, with instrumentation on only for that
+#              window; host with a running timer against the floor idle.
+#              Valgrind runs one thread at a time, so its wake-up count is
+#              not the native one above. BENCH_CALLGRIND=0 skips this figure,
+#              BENCH_CALLGRIND_TIMEOUT (s, default 600) bounds valgrind's slow
+#              start, BENCH_CALLGRIND_WINDOW (s, default 20) is the window
+#              (long, as the floor wakes only a few times a second).
+# BENCH_THREADS=1 also prints which threads the wake-ups came from.
+# Usage: scripts/desktop-session host/bench/desktop.sh HOST_BINARY FLOOR_BINARY DIST [HOST_TEST_BINARY]
 set -euo pipefail
-host_bin="$1"; floor_bin="$2"; dist="$3"
-settle="${BENCH_SETTLE:-5}"; window="${BENCH_WINDOW:-10}"
+host_bin="$1"; floor_bin="$2"; dist="$3"; test_bin="${4:-}"
+settle="${BENCH_SETTLE:-5}"; window="${BENCH_WINDOW:-10}"; cg_window="${BENCH_CALLGRIND_WINDOW:-20}"
 
 now() { date +%s.%N; }
 
-tray_registered() {
+tray_registered() { # PID: that process's item is registered with the watcher
   gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
-    RegisteredStatusNotifierItems 2>/dev/null | grep -q "\['"
+    RegisteredStatusNotifierItems 2>/dev/null | grep -q "StatusNotifierItem-$1-1"
 }
 floor_mapped() { xdotool search --onlyvisible --name tessary-bench-floor >/dev/null 2>&1; }
 popover_mapped() { xdotool search --onlyvisible --name '^Tessary Vodivuved$' >/dev/null 2>&1; }
@@ -76,37 +91,136 @@ switches() { # "tid count" for every thread of one process
 wakeups_per_second() { # PID SECONDS: switches of the threads alive throughout
   local before after
   before=$(switches "$1"); sleep "$2"; after=$(switches "$1")
+  [ "${BENCH_THREADS:-0}" = 0 ] || thread_breakdown "$1" "$2" "$before" "$after" >&2
   awk -v seconds="$2" 'NR == FNR {start[$1] = $2; next}
        ($1 in start) {sum += $2 - start[$1]} END {print sum / seconds}' \
     <(echo "$before") <(echo "$after")
 }
 
-measure() { # measure NAME READY_PREDICATE COMMAND...
-  local name="$1" ready="$2"; shift 2
-  local start pid end
+# BENCH_THREADS=1: which threads the wake-ups came from, busiest first.
+thread_breakdown() { # PID SECONDS BEFORE AFTER
+  local tid
+  awk -v seconds="$2" 'NR == FNR {start[$1] = $2; next}
+       ($1 in start) && $2 > start[$1] {printf "%s %.1f\n", $1, ($2 - start[$1]) / seconds}' \
+    <(echo "$3") <(echo "$4") | sort -k2 -gr | while read -r tid rate; do
+      echo "  $1 thread $tid $(cat "/proc/$1/task/$tid/comm" 2>/dev/null): $rate/s"
+    done
+}
+
+launch() { # launch NAME READY_PREDICATE TIMEOUT COMMAND...: sets launched_pid, launched_at
+  local name="$1" ready="$2" timeout="$3"; shift 3
+  local start deadline
   start=$(now)
   "$@" >"$DESKTOP_SESSION_DIR/bench-$name.log" 2>&1 &
-  pid=$!
-  local deadline=$((SECONDS + ${BENCH_READY_TIMEOUT:-60}))
-  until "$ready"; do
-    kill -0 "$pid" 2>/dev/null || { echo "bench: $name exited early" >&2; return 1; }
+  launched_pid=$!
+  deadline=$((SECONDS + timeout))
+  until "$ready" "$launched_pid"; do
+    kill -0 "$launched_pid" 2>/dev/null || { echo "bench: $name exited early" >&2; return 1; }
     if [ "$SECONDS" -ge "$deadline" ]; then
-      echo "bench: $name not ready after ${BENCH_READY_TIMEOUT:-60}s" >&2
-      kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+      echo "bench: $name not ready after ${timeout}s" >&2
+      stop "$launched_pid"
       return 1
     fi
     sleep 0.02
   done
-  end=$(now)
+  launched_at=$(echo "$(now) - $start" | bc -l)
+}
+
+stop() { kill -TERM "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+measure() { # measure NAME READY_PREDICATE COMMAND...
+  local name="$1" ready="$2"; shift 2
+  launch "$name" "$ready" "${BENCH_READY_TIMEOUT:-60}" "$@" || return 1
+  local pid="$launched_pid" start="$launched_at"
   sleep "$settle"
   local pss wake
   pss=$(pss_kib "$pid")
   wake=$(wakeups_per_second "$pid" "$window")
   local show
   show=$(show_seconds "$name" "$pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  echo "$name $(echo "$end - $start" | bc -l) $pss $wake $show"
+  stop "$pid"
+  echo "$name $start $pss $wake $show"
+}
+
+tray_label() { # PID: the item's label (the timer's title), as gdbus prints it
+  gdbus call --session --dest "org.kde.StatusNotifierItem-$1-1" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem XAyatanaLabel 2>/dev/null
+}
+
+start_timer() { # PID SCRIPT_FOLDER TIMEOUT: hands the page a running timer, then checks that it ticks
+  local pid="$1" folder="$2" deadline=$((SECONDS + $3))
+  # The timer started 65 s ago, so the title reads 0:01 with its colon blinking.
+  echo "await window.__TESSARY_IPC__.invoke('set_tray_timer', {timer: {startedAtMs: Date.now() - 65000, pausedSeconds: 0}}); return true;" \
+    >"$folder/timer.partial"
+  mv "$folder/timer.partial" "$folder/timer.js"
+  until [ -e "$folder/timer.result" ]; do
+    if [ -e "$folder/timer.error" ]; then
+      echo "bench: set_tray_timer failed: $(cat "$folder/timer.error")" >&2; return 1
+    fi
+    kill -0 "$pid" 2>/dev/null || { echo "bench: the host exited before its timer ran" >&2; return 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { echo "bench: the page never took the timer" >&2; return 1; }
+    sleep 0.1
+  done
+  # Ticking: within a few seconds the label takes two different non-empty values.
+  local labels="" label
+  deadline=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    label=$(tray_label "$pid")
+    case "$label" in "('',)"|"(<''>,)"|"") ;; *) labels=$(printf '%s\n%s' "$labels" "$label" | sed '/^$/d' | sort -u) ;; esac
+    [ "$(echo "$labels" | grep -c .)" -ge 2 ] && return 0
+    sleep 0.1
+  done
+  echo "bench: the timer's title does not tick (labels seen: ${labels:-none})" >&2
+  return 1
+}
+
+timer_wakeups() { # HOST_TEST_BINARY: wake-ups per second with a running timer, popover hidden
+  local folder
+  folder=$(mktemp -d "$DESKTOP_SESSION_DIR/bench-timer-scripts.XXXXXX")
+  TESSARY_TEST_PAGE_SCRIPTS="$folder" launch timer tray_registered "${BENCH_READY_TIMEOUT:-60}" "$1" || return 1
+  local pid="$launched_pid" wake
+  start_timer "$pid" "$folder" 60 || { stop "$pid"; return 1; }
+  sleep "$settle"
+  wake=$(wakeups_per_second "$pid" "$window")
+  stop "$pid"
+  echo "$wake"
+}
+
+# Instructions per wake-up: the program runs under callgrind with its
+# instrumentation off (which also spares the start most of valgrind's cost);
+# it is on only for the window, in which the wake-ups are counted from /proc as
+# above. Valgrind follows no exec, so the WebKit children run natively and are
+# not counted. Prints "instructions wake-ups".
+callgrind_window() { # NAME READY_PREDICATE COMMAND...
+  local name="$1" ready="$2"; shift 2
+  local out="$DESKTOP_SESSION_DIR/callgrind-$name" folder="" timeout="${BENCH_CALLGRIND_TIMEOUT:-600}"
+  if [ "$name" = host ]; then
+    folder=$(mktemp -d "$DESKTOP_SESSION_DIR/bench-callgrind-scripts.XXXXXX")
+    export TESSARY_TEST_PAGE_SCRIPTS="$folder"
+  fi
+  launch "callgrind-$name" "$ready" "$timeout" valgrind --tool=callgrind --instr-atstart=no \
+    --trace-children=no --callgrind-out-file="$out.%p" "$@" || return 1
+  local pid="$launched_pid"
+  if [ -n "$folder" ]; then
+    start_timer "$pid" "$folder" "$timeout" || { stop "$pid"; return 1; }
+  fi
+  sleep "$settle"
+  local control="$DESKTOP_SESSION_DIR/callgrind-$name-control.log"
+  callgrind_control -i on "$pid" >>"$control" 2>&1 || { cat "$control" >&2; stop "$pid"; return 1; }
+  local before after
+  before=$(switches "$pid"); sleep "$cg_window"; after=$(switches "$pid")
+  [ "${BENCH_THREADS:-0}" = 0 ] || thread_breakdown "$pid" "$cg_window" "$before" "$after" >&2
+  callgrind_control -i off "$pid" >>"$control" 2>&1 && callgrind_control -d "$pid" >>"$control" 2>&1 \
+    || { cat "$control" >&2; stop "$pid"; return 1; }
+  stop "$pid"
+  local wakes instructions
+  wakes=$(awk 'NR == FNR {start[$1] = $2; next}
+       ($1 in start) {sum += $2 - start[$1]} END {print sum + 0}' <(echo "$before") <(echo "$after"))
+  # The dump taken at the window's end ("$out.$pid.1") holds the window's
+  # costs; the one written at exit is empty, instrumentation being off again.
+  instructions=$(awk '/^totals:/ {print $2}' "$out.$pid.1" 2>/dev/null)
+  [ -n "$instructions" ] || { echo "bench: no callgrind dump for $name" >&2; return 1; }
+  echo "$instructions $wakes"
 }
 
 host_line=$(measure host tray_registered "$host_bin")
@@ -117,9 +231,32 @@ printf "%-28s %12s %12s %8s\n" figure host floor ratio
 printf "%-28s %12.3f %12.3f %7.2fx\n" "start to ready (s)" "$h_start" "$f_start" "$(echo "$h_start / $f_start" | bc -l)"
 printf "%-28s %12.3f %12.3f %7.2fx\n" "show to mapped (s)" "$h_show" "$f_show" "$(echo "$h_show / $f_show" | bc -l)"
 printf "%-28s %12d %12d %7.2fx\n" "memory PSS (KiB)" "$h_pss" "$f_pss" "$(echo "$h_pss / $f_pss" | bc -l)"
-# A floor that never wakes has no ratio: print the difference instead.
-if [ "$(echo "$f_wake > 0" | bc -l)" -eq 1 ]; then
-  printf "%-28s %12.1f %12.1f %7.2fx\n" "idle wake-ups (per s)" "$h_wake" "$f_wake" "$(echo "$h_wake / $f_wake" | bc -l)"
+wake_line() { # LABEL HOST FLOOR: a floor that never wakes has no ratio, so the difference instead
+  if [ "$(echo "$3 > 0" | bc -l)" -eq 1 ]; then
+    printf "%-28s %12.1f %12.1f %7.2fx\n" "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"
+  else
+    printf "%-28s %12.1f %12.1f   +%.1f/s\n" "$1" "$2" "$3" "$2"
+  fi
+}
+wake_line "idle wake-ups (per s)" "$h_wake" "$f_wake"
+
+[ -n "$test_bin" ] && [ -x "$test_bin" ] || exit 0
+if t_wake=$(timer_wakeups "$test_bin"); then
+  wake_line "timer wake-ups (per s)" "$t_wake" "$f_wake"
 else
-  printf "%-28s %12.1f %12.1f   +%.1f/s\n" "idle wake-ups (per s)" "$h_wake" "$f_wake" "$h_wake"
+  printf "%-28s %12s %12s %8s\n" "timer wake-ups (per s)" "-" "-" "-"
 fi
+
+[ "${BENCH_CALLGRIND:-1}" != 0 ] || exit 0
+h_ir=0 h_wakes=0 f_ir=0 f_wakes=0
+h_cg=$(callgrind_window host tray_registered "$test_bin") && read -r h_ir h_wakes <<<"$h_cg"
+f_cg=$(callgrind_window floor floor_mapped "$floor_bin" "$dist") && read -r f_ir f_wakes <<<"$f_cg"
+if [ "$h_wakes" -gt 0 ] && [ "$f_wakes" -gt 0 ] && [ "$h_ir" -gt 0 ] && [ "$f_ir" -gt 0 ]; then
+  h_ipw=$(echo "$h_ir / $h_wakes" | bc -l); f_ipw=$(echo "$f_ir / $f_wakes" | bc -l)
+  printf "%-28s %12.0f %12.0f %7.2fx\n" "instructions per wake-up" "$h_ipw" "$f_ipw" "$(echo "$h_ipw / $f_ipw" | bc -l)"
+else
+  printf "%-28s %12s %12s %8s\n" "instructions per wake-up" "-" "-" "-"
+fi
+# What the figure is made of: instructions and wake-ups in each callgrind window.
+printf "  (callgrind, %ss window: host %s Ir / %s wake-ups, floor %s Ir / %s wake-ups)\n" \
+  "$cg_window" "$h_ir" "$h_wakes" "$f_ir" "$f_wakes"
