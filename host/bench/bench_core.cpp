@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     Status run_on_main_thread(std::function<Status()> task) override { return task(); }
     void emit_event(std::string_view, std::string_view, std::string_view) override {}
     Status request_exit(int) override { return {}; }
+    Status request_restart() override { return {}; }
     Status open_url(std::string_view) override { return {}; }
     void popup_menu(std::string_view, std::vector<platform::MenuItem>,
                     std::function<void(platform::MenuChoice)>) override {}
