@@ -174,23 +174,43 @@ start_timer() { # PID SCRIPT_FOLDER TIMEOUT: hands the page a running timer, the
   return 1
 }
 
-timer_wakeups() { # HOST_TEST_BINARY: wake-ups per second with a running timer, popover hidden
+# The item's label signals, timestamped, for counting the ticks that changed
+# the title: ours are the only items in this session.
+watch_labels() { # FILE: starts dbus-monitor, sets monitor_pid
+  dbus-monitor --session "type='signal',interface='org.kde.StatusNotifierItem',member='XAyatanaNewLabel'" \
+    >"$1" 2>/dev/null &
+  monitor_pid=$!
+  sleep 0.5
+}
+
+labels_between() { # FILE START END: label signals sent in [START, END] (epoch seconds)
+  awk -v from="$2" -v to="$3" '/^signal / {
+      for (i = 1; i <= NF; i++) if ($i ~ /^time=/) { t = substr($i, 6) + 0; if (t >= from && t <= to) n++ }
+    } END {print n + 0}' "$1"
+}
+
+timer_wakeups() { # HOST_TEST_BINARY: "wake-ups/s title-changes" with a running timer, popover hidden
   local folder
   folder=$(mktemp -d "$DESKTOP_SESSION_DIR/bench-timer-scripts.XXXXXX")
   TESSARY_TEST_PAGE_SCRIPTS="$folder" launch timer tray_registered "${BENCH_READY_TIMEOUT:-60}" "$1" || return 1
-  local pid="$launched_pid" wake
+  local pid="$launched_pid" wake from to changes
   start_timer "$pid" "$folder" 60 || { stop "$pid"; return 1; }
+  watch_labels "$DESKTOP_SESSION_DIR/bench-timer-labels.log"
   sleep "$settle"
+  from=$(now)
   wake=$(wakeups_per_second "$pid" "$window")
+  to=$(now)
   stop "$pid"
-  echo "$wake"
+  stop "$monitor_pid"
+  changes=$(labels_between "$DESKTOP_SESSION_DIR/bench-timer-labels.log" "$from" "$to")
+  echo "$wake $changes"
 }
 
 # Instructions per wake-up: the program runs under callgrind with its
 # instrumentation off (which also spares the start most of valgrind's cost);
 # it is on only for the window, in which the wake-ups are counted from /proc as
 # above. Valgrind follows no exec, so the WebKit children run natively and are
-# not counted. Prints "instructions wake-ups".
+# not counted. Prints "instructions wake-ups title-changes".
 callgrind_window() { # NAME READY_PREDICATE COMMAND...
   local name="$1" ready="$2"; shift 2
   local out="$DESKTOP_SESSION_DIR/callgrind-$name" folder="" timeout="${BENCH_CALLGRIND_TIMEOUT:-600}"
@@ -204,23 +224,28 @@ callgrind_window() { # NAME READY_PREDICATE COMMAND...
   if [ -n "$folder" ]; then
     start_timer "$pid" "$folder" "$timeout" || { stop "$pid"; return 1; }
   fi
+  local labels="$DESKTOP_SESSION_DIR/callgrind-$name-labels.log"
+  watch_labels "$labels"
   sleep "$settle"
-  local control="$DESKTOP_SESSION_DIR/callgrind-$name-control.log"
-  callgrind_control -i on "$pid" >>"$control" 2>&1 || { cat "$control" >&2; stop "$pid"; return 1; }
+  local control="$DESKTOP_SESSION_DIR/callgrind-$name-control.log" from to
+  callgrind_control -i on "$pid" >>"$control" 2>&1 \
+    || { cat "$control" >&2; stop "$pid"; stop "$monitor_pid"; return 1; }
   local before after
-  before=$(switches "$pid"); sleep "$cg_window"; after=$(switches "$pid")
+  from=$(now); before=$(switches "$pid"); sleep "$cg_window"; after=$(switches "$pid"); to=$(now)
   [ "${BENCH_THREADS:-0}" = 0 ] || thread_breakdown "$pid" "$cg_window" "$before" "$after" >&2
   callgrind_control -i off "$pid" >>"$control" 2>&1 && callgrind_control -d "$pid" >>"$control" 2>&1 \
-    || { cat "$control" >&2; stop "$pid"; return 1; }
+    || { cat "$control" >&2; stop "$pid"; stop "$monitor_pid"; return 1; }
   stop "$pid"
-  local wakes instructions
+  stop "$monitor_pid"
+  local wakes instructions changes
+  changes=$(labels_between "$labels" "$from" "$to")
   wakes=$(awk 'NR == FNR {start[$1] = $2; next}
        ($1 in start) {sum += $2 - start[$1]} END {print sum + 0}' <(echo "$before") <(echo "$after"))
   # The dump taken at the window's end ("$out.$pid.1") holds the window's
   # costs; the one written at exit is empty, instrumentation being off again.
   instructions=$(awk '/^totals:/ {print $2}' "$out.$pid.1" 2>/dev/null)
   [ -n "$instructions" ] || { echo "bench: no callgrind dump for $name" >&2; return 1; }
-  echo "$instructions $wakes"
+  echo "$instructions $wakes $changes"
 }
 
 host_line=$(measure host tray_registered "$host_bin")
@@ -241,16 +266,22 @@ wake_line() { # LABEL HOST FLOOR: a floor that never wakes has no ratio, so the 
 wake_line "idle wake-ups (per s)" "$h_wake" "$f_wake"
 
 [ -n "$test_bin" ] && [ -x "$test_bin" ] || exit 0
-if t_wake=$(timer_wakeups "$test_bin"); then
+if timer=$(timer_wakeups "$test_bin"); then
+  read -r t_wake t_changes <<<"$timer"
   wake_line "timer wake-ups (per s)" "$t_wake" "$f_wake"
+  # The ticker's own share: title changes (label signals) in the same window.
+  if [ "$t_changes" -gt 0 ]; then
+    printf "  (%ss window: %s title changes, %.1f wake-ups per title change)\n" \
+      "$window" "$t_changes" "$(echo "$t_wake * $window / $t_changes" | bc -l)"
+  fi
 else
   printf "%-28s %12s %12s %8s\n" "timer wake-ups (per s)" "-" "-" "-"
 fi
 
 [ "${BENCH_CALLGRIND:-1}" != 0 ] || exit 0
-h_ir=0 h_wakes=0 f_ir=0 f_wakes=0
-h_cg=$(callgrind_window host tray_registered "$test_bin") && read -r h_ir h_wakes <<<"$h_cg"
-f_cg=$(callgrind_window floor floor_mapped "$floor_bin" "$dist") && read -r f_ir f_wakes <<<"$f_cg"
+h_ir=0 h_wakes=0 h_changes=0 f_ir=0 f_wakes=0
+h_cg=$(callgrind_window host tray_registered "$test_bin") && read -r h_ir h_wakes h_changes <<<"$h_cg"
+f_cg=$(callgrind_window floor floor_mapped "$floor_bin" "$dist") && read -r f_ir f_wakes _ <<<"$f_cg"
 if [ "$h_wakes" -gt 0 ] && [ "$f_wakes" -gt 0 ] && [ "$h_ir" -gt 0 ] && [ "$f_ir" -gt 0 ]; then
   h_ipw=$(echo "$h_ir / $h_wakes" | bc -l); f_ipw=$(echo "$f_ir / $f_wakes" | bc -l)
   printf "%-28s %12.0f %12.0f %7.2fx\n" "instructions per wake-up" "$h_ipw" "$f_ipw" "$(echo "$h_ipw / $f_ipw" | bc -l)"
@@ -260,3 +291,7 @@ fi
 # What the figure is made of: instructions and wake-ups in each callgrind window.
 printf "  (callgrind, %ss window: host %s Ir / %s wake-ups, floor %s Ir / %s wake-ups)\n" \
   "$cg_window" "$h_ir" "$h_wakes" "$f_ir" "$f_wakes"
+if [ "$h_changes" -gt 0 ]; then
+  printf "  (host: %s title changes in that window, %.0f Ir per title change)\n" \
+    "$h_changes" "$(echo "$h_ir / $h_changes" | bc -l)"
+fi
