@@ -48,8 +48,12 @@ class PageBridge(unittest.TestCase):
             wait_until(lambda: self.app.item("XAyatanaLabel") != "", 3, what="a title")
             # The separator blinks with the wall clock's half seconds.
             self.assertEqual(labels_over(self.app, 1.6), {"1:05", "1" + PUNCTUATION_SPACE + "05"})
-            self.assertIn(self.app.item("Title"), {"1:05", "1" + PUNCTUATION_SPACE + "05"})
-            self.assertIn(self.app.item("ToolTip")[3], {"1:05", "1" + PUNCTUATION_SPACE + "05"})
+            # Title and tooltip hold still: they change with the minute, not with the blink.
+            steady = set()
+            for _ in range(12):
+                steady.add((self.app.item("Title"), self.app.item("ToolTip")[3]))
+                time.sleep(0.1)
+            self.assertEqual(steady, {("1:05", "1:05")})
 
             # Paused: measured up to the pause, never blinking.
             paused = ("{timer: [Date.now() - 120000, Date.now() - 60000, 0]}")

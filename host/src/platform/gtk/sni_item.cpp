@@ -54,6 +54,8 @@ constexpr const char* kIntrospection = R"xml(<node>
 
 // Width hint for hosts that reserve room for the label, so it does not jitter.
 constexpr const char* kLabelGuide = "00:00";
+// The punctuation space (U+2008) the ticker puts in place of the colon.
+constexpr std::string_view kBlinkSpace = "\xE2\x80\x88";
 
 GDBusInterfaceInfo* interface_info() {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -255,8 +257,19 @@ Status SniItem::set_title(const std::optional<std::string>& title) {
   }
   label_ = title.value_or("");
   emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), kLabelGuide));
-  emit("NewTitle", nullptr);
-  emit("NewToolTip", nullptr);
+  // Title and tooltip show the text without the blink, so they change once a
+  // minute rather than twice a second: every change signal makes the tray
+  // host read the item's properties again.
+  std::string steady = label_;
+  for (std::size_t at = steady.find(kBlinkSpace); at != std::string::npos;
+       at = steady.find(kBlinkSpace, at + 1)) {
+    steady.replace(at, kBlinkSpace.size(), ":");
+  }
+  if (steady != steady_label_) {
+    steady_label_ = std::move(steady);
+    emit("NewTitle", nullptr);
+    emit("NewToolTip", nullptr);
+  }
   return {};
 }
 
@@ -282,14 +295,15 @@ GVariant* SniItem::pixmaps() const {
 
 GVariant* SniItem::tooltip() const {
   return g_variant_new("(s@a(iiay)ss)", identity_.icon_name.c_str(), empty_pixmaps(),
-                       options_.tooltip.c_str(), label_.c_str());
+                       options_.tooltip.c_str(), steady_label_.c_str());
 }
 
 GVariant* SniItem::property(const std::string& name) const {
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(identity_.app_id.c_str());
   if (name == "Title") {
-    return g_variant_new_string(label_.empty() ? identity_.display_name.c_str() : label_.c_str());
+    return g_variant_new_string(steady_label_.empty() ? identity_.display_name.c_str()
+                                                      : steady_label_.c_str());
   }
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);

@@ -81,6 +81,7 @@ class SniItem final : public TrayItem {
   SniIdentity identity_;
   std::string bus_name_;
   std::string label_;
+  std::string steady_label_;  // label_ with the blink's space shown as the colon
   std::vector<std::uint8_t> argb_;  // IconPixmap bytes, A,R,G,B per pixel
   std::uint32_t icon_width_ = 0;
   std::uint32_t icon_height_ = 0;
