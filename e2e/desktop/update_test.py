@@ -78,9 +78,7 @@ class SelfUpdate(unittest.TestCase):
 
         self.app = desk.App(self.installed / "bin" / "tessary-vodivuved", page_scripts=True)
         self.addCleanup(lambda: self.app.stop())
-        self.app.wait_registered()
-        desk.wait_until(lambda: self.app.run_page_script("return !!window.__TESSARY_IPC__;"), 10,
-                        what="the bridge in the page")
+        self.app.wait_page_bridge()
 
     def check(self):
         found = self.app.invoke("updater.check")

@@ -1,6 +1,7 @@
 /// <reference types="node" />
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import type { TimeEntry } from '../src/backend/types'
 import {
   faults,
   hostCalls,
@@ -15,15 +16,8 @@ import {
   type Session,
 } from './harness'
 
-interface Row {
-  id: string
-  org_id: string
-  project_id: string
-  description: string | null
-  started_at: string
-  ended_at: string | null
-  paused_at: string | null
-}
+// Rows as read with select=*: the entry's own columns that these tests read.
+type Row = Pick<TimeEntry, 'id' | 'org_id' | 'project_id' | 'description' | 'started_at' | 'ended_at' | 'paused_at'>
 
 let browser: Browser
 let page: Page

@@ -135,6 +135,12 @@ class App:
         assert self.proc.poll() is None, \
             f"program ended early with status {self.proc.returncode}: {self.output()}"
 
+    def wait_page_bridge(self, timeout=20):
+        """Registered with the watcher, and the page's bridge answering scripts."""
+        self.wait_registered(timeout)
+        wait_until(lambda: self.run_page_script("return !!window.__TESSARY_IPC__;"), 10,
+                   what="the bridge in the page")
+
     def _died(self):
         return self.proc.poll() is not None
 

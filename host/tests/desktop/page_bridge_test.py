@@ -30,9 +30,7 @@ class PageBridge(unittest.TestCase):
     def setUp(self):
         self.app = App(TEST_BINARY, page_scripts=True)
         self.addCleanup(lambda: self.app.stop())
-        self.app.wait_registered()
-        wait_until(lambda: self.app.run_page_script("return !!window.__TESSARY_IPC__;"), 10,
-                   what="the bridge in the page")
+        self.app.wait_page_bridge()
 
     def test_tray_timer_title(self):
         signals = []
