@@ -76,7 +76,11 @@ class SelfUpdate(unittest.TestCase):
         publish(release, "1.2.0", "Faster start")
         self.addCleanup(shutil.rmtree, RELEASES, True)
 
-        self.app = desk.App(self.installed / "bin" / "tessary-vodivuved", page_scripts=True)
+        # A temporary folder of its own, so what an install leaves behind is seen here alone.
+        self.tmp = self.scratch / "tmp"
+        self.tmp.mkdir()
+        self.app = desk.App(self.installed / "bin" / "tessary-vodivuved", page_scripts=True,
+                            env={"TMPDIR": str(self.tmp)})
         self.addCleanup(lambda: self.app.stop())
         self.app.wait_page_bridge()
 
@@ -104,8 +108,7 @@ class SelfUpdate(unittest.TestCase):
                          {"ok": None})
         self.assertEqual((self.installed / MARKER).read_text(), "1.2.0\n")
         self.assertTrue(os.access(self.installed / "bin" / "tessary-vodivuved", os.X_OK))
-        self.assertEqual([p.name for p in Path(tempfile.gettempdir()).glob("tessary-vodivuved-*-??????")], [],
-                         "no temporary folders are left behind")
+        self.assertEqual(list(self.tmp.iterdir()), [], "no temporary folders are left behind")
 
         # The restart runs the installed (new) program as a fresh instance.
         old_pid = self.app.proc.pid

@@ -214,7 +214,8 @@ describe('entry editor', () => {
     const [gone] = await entries('&description=eq.Homepage%20wireframes')
     // Reads of entries answer late for a while, so the list still shows the row
     // when it is opened right after its deletion elsewhere.
-    await faults({ rules: [{ method: 'GET', path: '/rest/v1/time_entries', delayMs: 2000, count: 20 }] })
+    // Long enough that a loaded machine still clicks before the live feed's reload lands.
+    await faults({ rules: [{ method: 'GET', path: '/rest/v1/time_entries', delayMs: 6000, count: 20 }] })
     try {
       await rest(session, 'DELETE', `time_entries?id=eq.${gone.id}`)
       await row('Homepage wireframes')

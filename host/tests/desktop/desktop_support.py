@@ -116,10 +116,10 @@ def tray_host_windows():
 class App:
     """One running instance of the program; stopped by its own PID."""
 
-    def __init__(self, binary=SHIPPED_BINARY, page_scripts=False, args=()):
+    def __init__(self, binary=SHIPPED_BINARY, page_scripts=False, args=(), env=None):
         self.binary = Path(binary)
         self.scripts = Path(tempfile.mkdtemp(prefix="page-scripts-", dir=SCRATCH)) if page_scripts else None
-        env = dict(os.environ)
+        env = {**os.environ, **(env or {})}
         if self.scripts:
             env["TESSARY_TEST_PAGE_SCRIPTS"] = str(self.scripts)
         self.log_path = Path(tempfile.mkstemp(prefix="app-", suffix=".out", dir=SCRATCH)[1])
