@@ -85,13 +85,14 @@ void register_core_operations(CommandBridge& bridge, CoreServices& services) {
     return current ? Json(*current) : Json(nullptr);
   }));
 
-  bridge.add_operation("event.listen", SyncHandler([&services](const Invocation& call) -> Reply {
+  const SyncHandler listen([&services](const Invocation& call) -> Reply {
     auto event = string_arg(call, "event");
     if (!event) return Error{event.error()};
     auto id = services.events.listen(call.caller.window_label, event.value());
     if (!id) return Error{id.error()};
     return Json(id.value());
-  }));
+  });
+  bridge.add_operation("event.listen", listen);
   bridge.add_operation("event.unlisten", SyncHandler([&services](const Invocation& call) -> Reply {
     auto event = string_arg(call, "event");
     if (!event) return Error{event.error()};
@@ -127,13 +128,7 @@ void register_core_operations(CommandBridge& bridge, CoreServices& services) {
 
   // Application-wide listeners share the hub (and its ids) with event.listen:
   // an id from either call can be removed by either.
-  bridge.add_operation("app.register_listener", SyncHandler([&services](const Invocation& call) -> Reply {
-    auto event = string_arg(call, "event");
-    if (!event) return Error{event.error()};
-    auto id = services.events.listen(call.caller.window_label, event.value());
-    if (!id) return Error{id.error()};
-    return Json(id.value());
-  }));
+  bridge.add_operation("app.register_listener", listen);
   bridge.add_operation("app.remove_listener", SyncHandler([&services](const Invocation& call) -> Reply {
     auto event = string_arg(call, "event");
     if (!event) return Error{event.error()};
