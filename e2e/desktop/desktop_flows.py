@@ -75,10 +75,11 @@ def sign_in_through_browser(app, opened):
               " return await shows('Finish signing in in your browser');")
     url = desk.wait_until(lambda: opened.exists() and opened.read_text().split(), 15,
                           what="the sign-in page to be opened")[-1]
-    link = subprocess.run(["node", str(REPO / "e2e/lib/web-browser.mjs"), "sign-in", url, DEMO["email"],
-                           DEMO["password"]], capture_output=True, text=True, check=True, timeout=90).stdout.strip()
-    if not link.startswith("tessary-companion://auth?state="):
-        raise AssertionError(f"the browser handed back {link!r}")
+    browser = subprocess.run(["node", str(REPO / "e2e/lib/web-browser.mjs"), "sign-in", url, DEMO["email"],
+                              DEMO["password"]], capture_output=True, text=True, timeout=90)
+    link = browser.stdout.strip()
+    if browser.returncode != 0 or not link.startswith("tessary-companion://auth?state="):
+        raise AssertionError(f"the browser handed back {link!r}: {browser.stderr}")
     return url, link
 
 
