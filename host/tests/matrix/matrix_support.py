@@ -150,6 +150,15 @@ def registered(app):
     return any(item in names or item.split("/", 1)[0] in names for item in desk.registered_items())
 
 
+def icon_in_bar(take_screenshot, bar, timeout=20):
+    """The icon's box in a bar (x, y, w, h) that holds nothing else: the first
+    and last two rows belong to the bar's border."""
+    x, y, w, h = bar
+    region = (x, y + 2, w, h - 4)
+    return desk.wait_until(lambda: differing_box(take_screenshot(), region), timeout,
+                           what="the icon to be drawn in the bar")
+
+
 def menu_layout(app):
     """The item's exported menu as [(id, label, enabled, visible)], top level."""
     (path,) = [str(app.item("Menu"))]

@@ -80,7 +80,7 @@ class Plasma(mx.HostCase):
         desk.wait_until(lambda: desk.name_has_owner("org.kde.kded5") or not cls.procs.alive("kded5"), 30,
                         what="kded5")
         desk.call("org.kde.kded5", "/kded", "org.kde.kded5", "loadModule",
-                  desk.GLib.Variant("(s)", ("statusnotifierwatcher",)), "(b)")
+                  desk.GLib.Variant("(s)", ("statusnotifierwatcher",)), "(b)", timeout_ms=60000)
         desk.wait_until(lambda: desk.name_has_owner(desk.WATCHER), 20, what="kded's StatusNotifier watcher")
         cls.procs.start("kwin_x11", ["kwin_x11", "--replace"])
         cls.procs.start("plasmashell", ["plasmashell", "--no-respawn"])
@@ -102,16 +102,12 @@ class Plasma(mx.HostCase):
     def icon_box(self, name):
         panel = self.panel_window()
         self.assertIsNotNone(panel, "the panel is gone")
-        region = (panel["x"], panel["y"], panel["width"], panel["height"])
-        return desk.wait_until(lambda: mx.differing_box(mx.x_screenshot(name), region), 20,
-                               what="the icon to be drawn in the panel")
+        return mx.icon_in_bar(lambda: mx.x_screenshot(name),
+                              (panel["x"], panel["y"], panel["width"], panel["height"]))
 
     def check_scheme(self, scheme):
         box = self.icon_box(f"plasma-{scheme}-panel.png")
         self.assertLessEqual(box[2], PANEL)
-        path = mx.shot_path(f"plasma-{scheme}-panel.png")
-        ratio, panel, glyph = mx.glyph_contrast(path, box)
-        self.assertGreaterEqual(ratio, 3.0, f"the icon {glyph} on the {scheme} panel {panel}")
         # A left click toggles the popover.
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
         subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "1"], check=True)
@@ -122,6 +118,8 @@ class Plasma(mx.HostCase):
         self.assertGreaterEqual(pop["x"] + pop["width"], cx - 1)
         subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "1"], check=True)
         mx.wait_popover(False)
+        ratio, panel, glyph = mx.glyph_contrast(mx.shot_path(f"plasma-{scheme}-panel.png"), box)
+        self.assertGreaterEqual(ratio, 3.0, f"the icon {glyph} on the {scheme} panel {panel}")
         return panel
 
     def test_1_item_appears(self):

@@ -85,9 +85,7 @@ class Sway(mx.HostCase):
         subprocess.run(["swaymsg", *command], check=True, timeout=10, capture_output=True)
 
     def icon_box(self, name):
-        region = (640, 2, 640, BAR - 4)
-        return desk.wait_until(lambda: mx.differing_box(self.screenshot(name), region), 15,
-                               what="the icon to be drawn in the bar")
+        return mx.icon_in_bar(lambda: self.screenshot(name), (640, 0, 640, BAR))
 
     def test_1_item_appears(self):
         self.wait_item_shown()

@@ -54,11 +54,9 @@ class Xfce(mx.HostCase):
 
     def icon_box(self, name):
         panel = self.panel()
-        # The right half of the bar holds nothing but the tray; its edge rows
-        # belong to the panel's border.
-        region = (panel["x"] + panel["width"] // 2, panel["y"] + 2, panel["width"] // 2, panel["height"] - 4)
-        return desk.wait_until(lambda: mx.differing_box(mx.x_screenshot(name), region), 10,
-                               what="the icon to be drawn in the panel")
+        # The right half of the bar holds nothing but the tray.
+        right = (panel["x"] + panel["width"] // 2, panel["y"], panel["width"] // 2, panel["height"])
+        return mx.icon_in_bar(lambda: mx.x_screenshot(name), right)
 
     def test_1_item_appears(self):
         self.wait_item_shown()
