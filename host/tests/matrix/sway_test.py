@@ -14,6 +14,7 @@ import unittest
 
 import matrix_support as mx
 from matrix_support import desk
+from virtual_pointer import VirtualPointer
 
 USER = "tessary-matrix"
 BAR = 30
@@ -70,9 +71,12 @@ class Sway(mx.HostCase):
                         what="waybar's StatusNotifier watcher")
         if not desk.name_has_owner(desk.WATCHER):
             raise AssertionError("waybar took no StatusNotifier watcher name")
+        cls.pointer = VirtualPointer(os.environ["WAYLAND_DISPLAY"], 1280, 800)
 
     @classmethod
     def tearDownClass(cls):
+        if getattr(cls, "pointer", None):
+            cls.pointer.close()
         super().tearDownClass()
         shutil.rmtree(cls.runtime, ignore_errors=True)
 
@@ -80,9 +84,6 @@ class Sway(mx.HostCase):
         path = mx.shot_path(name)
         subprocess.run(["grim", str(path)], check=True, timeout=30)
         return path
-
-    def swaymsg(self, *command):
-        subprocess.run(["swaymsg", *command], check=True, timeout=10, capture_output=True)
 
     def icon_box(self, name):
         return mx.icon_in_bar(lambda: self.screenshot(name), (640, 0, 640, BAR))
@@ -95,9 +96,8 @@ class Sway(mx.HostCase):
     def test_2_popover_anchored_at_bar_near_icon(self):
         box = self.icon_box("sway-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
-        self.swaymsg("seat", "seat0", "cursor", "set", str(cx), str(cy))
-        self.swaymsg("seat", "seat0", "cursor", "press", "button1")
-        self.swaymsg("seat", "seat0", "cursor", "release", "button1")
+        self.pointer.click(cx, cy)
+        self.pointer.move(4, 4)  # out of the way of what the screenshots measure
         # On Wayland no client sees another's windows: the popover is found on
         # the screen, where the desktop's plain background ends.
         below = (0, BAR + 1, 1280, 800 - BAR - 1)
