@@ -170,7 +170,9 @@ def menu_layout(app):
         ident, props, _ = child
         if props.get("type") == "separator":
             continue
-        items.append((ident, props.get("label", "").replace("_", ""), props.get("enabled", True),
+        # dbusmenu marks mnemonics with "_" and escapes a real one as "__".
+        label = props.get("label", "").replace("__", "\0").replace("_", "").replace("\0", "_")
+        items.append((ident, label, props.get("enabled", True),
                       props.get("visible", True)))
     return items
 
