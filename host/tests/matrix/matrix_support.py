@@ -275,5 +275,9 @@ class HostCase(unittest.TestCase):
             self.assertTrue(self.procs.alive(name), f"{name} is gone:\n{self.procs.logs()}")
 
     def wait_item_shown(self, timeout=30):
-        desk.wait_until(lambda: registered(self.app), timeout,
-                        what=f"the item's registration with {self.host}'s watcher")
+        try:
+            desk.wait_until(lambda: registered(self.app), timeout)
+        except AssertionError:
+            raise AssertionError(f"{self.host}'s watcher does not list the item "
+                                 f"({desk.registered_items()}); the program's log ends:\n"
+                                 + self.app.output()[-2000:]) from None
