@@ -154,6 +154,17 @@ class ClickPoints(unittest.TestCase):
                 self.app.click("Activate", *reported)
                 wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden again")
 
+    def test_activation_token_then_activate_toggles(self):
+        # Plasma hands a token before every Activate; on X11 it is not needed,
+        # but the call must succeed rather than answer UnknownMethod.
+        wid = self.app.popover()
+        call(self.app.bus_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+             GLib.Variant("(s)", ("token-from-the-host",)))
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden again")
+
     def test_context_menu_call_pops_up_the_same_menu(self):
         wid = self.app.popover()
         subprocess.run(["xdotool", "mousemove", "700", "18"], check=True)
