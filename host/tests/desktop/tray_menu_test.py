@@ -8,7 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
-from desktop_support import (TEST_BINARY, WATCHER, App, GLib, call, name_has_owner, process_alive,
+from desktop_support import (SHIPPED_BINARY, TEST_BINARY, WATCHER, App, GLib, call, name_has_owner, process_alive,
                              registered_items, settle, wait_until, x_window_info)
 
 MENU_IFACE = "com.canonical.dbusmenu"
@@ -125,6 +125,57 @@ class TrayMenu(unittest.TestCase):
         self.assertEqual(self.app.wait_exit(10), 0)
 
 
+def visible_windows_of(pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                         text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+class ClickPoints(unittest.TestCase):
+    """Click points a host cannot be trusted with give way to the pointer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(SHIPPED_BINARY)
+        cls.addClassCleanup(cls.app.stop)
+        cls.app.wait_registered()
+
+    def test_zero_or_off_screen_points_place_by_the_pointer(self):
+        wid = self.app.popover()
+        # pointer, reported point, expected left edge (the popover is 360 wide,
+        # the tray bar 36 high)
+        for pointer, reported, left in [((900, 12), (0, 0), 720), ((300, 12), (5000, 5000), 120),
+                                        ((600, 12), (700, 18), 520)]:
+            with self.subTest(reported=reported):
+                subprocess.run(["xdotool", "mousemove", *map(str, pointer)], check=True)
+                self.app.click("Activate", *reported)
+                info = settle(lambda: x_window_info(wid), lambda i: i["mapped"] and i["x"] == left, 5)
+                self.assertEqual((info["mapped"], info["x"], info["y"]), (True, left, 36))
+                self.app.click("Activate", *reported)
+                wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden again")
+
+    def test_activation_token_then_activate_toggles(self):
+        # Plasma hands a token before every Activate; on X11 it is not needed,
+        # but the call must succeed rather than answer UnknownMethod.
+        wid = self.app.popover()
+        call(self.app.bus_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+             GLib.Variant("(s)", ("token-from-the-host",)))
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden again")
+
+    def test_context_menu_call_pops_up_the_same_menu(self):
+        wid = self.app.popover()
+        subprocess.run(["xdotool", "mousemove", "700", "18"], check=True)
+        self.app.click("ContextMenu", 700, 18)
+        menu = wait_until(lambda: [w for w in visible_windows_of(self.app.proc.pid) if w != wid], 5,
+                          what="our menu at the pointer")
+        self.assertFalse(x_window_info(wid)["mapped"], "a right click asks for the menu, not the popover")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait_until(lambda: not any(x_window_info(w)["mapped"] for w in menu), 5, what="the menu dismissed")
+
+
 def tray_pid_file():
     return Path(os.environ["DESKTOP_SESSION_DIR"]) / "tray.pid"
 
@@ -180,7 +231,7 @@ class WithoutWatcher(unittest.TestCase):
         out = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True).stdout
         return out.split()
 
-    def test_xembed_icon_with_the_same_clicks_and_tooltip(self):
+    def test_xembed_icon_opens_the_popover(self):
         self.start_xembed_tray()
         app = App(TEST_BINARY, page_scripts=True)
         self.addCleanup(app.stop)
