@@ -90,6 +90,17 @@ export async function fetchRunningEntry(orgId: string): Promise<TimeEntry | null
   return resultOf(answer as Answer<TimeEntry>)
 }
 
+/** Every running entry of a business, newest first: normally none or one. */
+export async function fetchRunningEntries(orgId: string): Promise<TimeEntry[]> {
+  const answer = await supabase
+    .from('time_entries')
+    .select(entrySelect)
+    .eq('org_id', orgId)
+    .is('ended_at', null)
+    .order('started_at', { ascending: false })
+  return listOf(answer as Answer<TimeEntry[]>)
+}
+
 export type NewEntryFields = Partial<
   Pick<TimeEntry, 'project_id' | 'description' | 'started_at' | 'ended_at' | 'paused_at' | 'paused_seconds'>
 > &

@@ -25,6 +25,7 @@ vi.mock('../account/AuthProvider', () => ({ useAuth: () => ({ organization: orga
 vi.mock('./TimerProvider', () => ({
   useTimer: () => ({
     timer: state.timer,
+    running: state.timer ? [state.timer] : [],
     paused: false,
     nowMs: state.nowMs,
     busy: false,

@@ -34,7 +34,7 @@ export function dayPath(day: Date, now: Date = new Date()): string {
 export function DayScreen() {
   const { organization } = useAuth()
   const orgId = organization?.id ?? null
-  const { timer, nowMs, busy, changeToken, start, continueEntry, pause, resume, stop } = useTimer()
+  const { timer, running, nowMs, busy, changeToken, start, continueEntry, pause, resume, stop } = useTimer()
   const [params] = useSearchParams()
   const day = parseDateKey(params.get('day'))
   const key = dateKey(day)
@@ -70,7 +70,7 @@ export function DayScreen() {
 
   const goTo = (target: Date) => navigate(dayPath(target))
 
-  const rows = entries.map((entry) => (timer && entry.id === timer.id ? timer : entry))
+  const rows = entries.map((entry) => running.find((r) => r.id === entry.id) ?? entry)
   const total = dayTotalSeconds(rows, nowMs)
   const showBanner = timer !== null && !isSameDay(new Date(timer.started_at), day)
 
@@ -124,9 +124,9 @@ export function DayScreen() {
                 entry={entry}
                 nowMs={nowMs}
                 busy={busy}
-                onPause={() => void pause()}
-                onResume={() => void resume()}
-                onStop={() => void stop()}
+                onPause={() => void pause(entry)}
+                onResume={() => void resume(entry)}
+                onStop={() => void stop(entry)}
                 onContinueOrRestart={(e) => void continueOrRestart(e)}
                 onEdit={(e) => navigate(`/entries/${e.id}`)}
                 onDelete={onDelete}
