@@ -59,6 +59,11 @@ export interface LoadedAccount {
  */
 export async function loadAccount(userId: string | null): Promise<LoadedAccount> {
   if (userId === null) return { profile: null, organizations: [], activeOrgId: null }
+  // Without a valid token the reads would run as nobody and find nothing, which
+  // would forget the remembered business: a renewal that fails is this load's failure.
+  const { data, error } = await supabase.auth.getSession()
+  if (error) throw new Error(error.message)
+  if (data.session?.user.id !== userId) throw new Error('You are no longer signed in as this user.')
   const [profile, organizations] = await Promise.all([fetchProfile(userId), fetchOrganizations(userId)])
   const activeOrgId = pickActiveOrg(organizations, readActiveOrg(userId))
   writeActiveOrg(userId, activeOrgId)
@@ -121,8 +126,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       if (alive.current) setLoading(false)
     })()
 
-    const { data } = supabase.auth.onAuthStateChange((_event, changed) => {
-      if (!alive.current) return
+    const { data } = supabase.auth.onAuthStateChange((event, changed) => {
+      // The stored session at start is the getSession answer above; loading it twice helps no one.
+      if (!alive.current || event === 'INITIAL_SESSION') return
       setSession(changed)
       const userId = changed?.user.id ?? null
       if (userId === lastLoadUser.current) return

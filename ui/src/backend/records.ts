@@ -182,7 +182,8 @@ export async function countUnreadNotifications(orgId: string): Promise<number> {
     .select('id', { count: 'exact', head: true })
     .eq('org_id', orgId)
     .is('read_at', null)
-  if (answer.error) failWith(answer.error.message)
+  // A count is asked with HEAD, whose failures carry no body and so no message.
+  if (answer.error) failWith(answer.error.message || `Couldn't count the unread notifications (${answer.status}).`)
   // No Content-Range count (or "*") reads as 0.
   return typeof answer.count === 'number' && Number.isFinite(answer.count) ? answer.count : 0
 }

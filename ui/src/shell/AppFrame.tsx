@@ -23,8 +23,10 @@ export function bannerText(
   frameError: string | null,
   timerError: string | null,
   syncError: string | null,
+  countError: string | null = null,
 ): string | null {
-  return frameError ?? timerError ?? syncError ?? null
+  // A failed unread count is background news: it never covers the timer's error.
+  return frameError || timerError || countError || syncError || null
 }
 
 export function AppFrame() {
@@ -32,6 +34,7 @@ export function AppFrame() {
   const { error: timerError, clearError } = useTimer()
   const syncError = useTrayTimerSync()
   const [frameError, setFrameError] = useState<string | null>(null)
+  const [countError, setCountError] = useState<string | null>(null)
   const location = useLocation()
   const navigate = useNavigate()
 
@@ -39,7 +42,7 @@ export function AppFrame() {
   useFrameKeys(reportFailure)
 
   const onAccount = location.pathname === '/account'
-  const text = bannerText(frameError, timerError, syncError)
+  const text = bannerText(frameError, timerError, syncError, countError)
 
   return (
     <div className="panel">
@@ -54,7 +57,7 @@ export function AppFrame() {
           <Wordmark size="small" />
         </button>
         <div className="flex items-center gap-1.5">
-          <NotificationBell onError={setFrameError} />
+          <NotificationBell onError={setCountError} />
           <button
             type="button"
             aria-label="Account"
@@ -76,6 +79,7 @@ export function AppFrame() {
             className="shrink-0 rounded-md p-0.5 hover:bg-danger/10"
             onClick={() => {
               setFrameError(null)
+              setCountError(null)
               clearError()
             }}
           >

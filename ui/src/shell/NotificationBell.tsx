@@ -14,7 +14,8 @@ export function badgeText(count: number): string {
 }
 
 // The unread count is read again on every business change, every navigation and every focus of the window.
-export function NotificationBell({ onError }: { onError: (message: string) => void }) {
+/** `onError` gets the failure of a count, and null once a count succeeds again. */
+export function NotificationBell({ onError }: { onError: (message: string | null) => void }) {
   const { organization } = useAuth()
   const orgId = organization?.id ?? null
   const location = useLocation()
@@ -30,7 +31,9 @@ export function NotificationBell({ onError }: { onError: (message: string) => vo
     const load = () => {
       countUnreadNotifications(orgId).then(
         (n) => {
-          if (current) setCount(n)
+          if (!current) return
+          setCount(n)
+          onError(null)
         },
         (failure: unknown) => {
           if (current) onError(failureMessage(failure))
