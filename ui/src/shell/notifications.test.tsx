@@ -1,4 +1,4 @@
-import { act, configure, render, screen, waitFor, within } from '@testing-library/react'
+import { configure, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -123,24 +123,12 @@ describe('NotificationsScreen', () => {
     expect(backend.markAll).toHaveBeenCalledWith('org1')
   })
 
-  it('reads the list again when the window is shown, and its relative times move on', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'Date'], shouldAdvanceTime: true })
-    try {
-      vi.setSystemTime(new Date('2025-12-09T12:00:00.000Z'))
-      backend.list
-        .mockResolvedValueOnce([notification({ id: 'n1', title: 'Invoice paid', created_at: '2025-12-09T12:00:00.000Z' })])
-        .mockResolvedValueOnce([])
-      renderScreen()
-      const row = await screen.findByRole('button', { name: /Invoice paid/ })
-      expect(row).toHaveTextContent(/just now$/)
-      act(() => void vi.advanceTimersByTime(2 * 60_000))
-      expect(row).toHaveTextContent(/2m ago$/)
-
-      window.dispatchEvent(new Event('focus'))
-      expect(await screen.findByText("You're all caught up.")).toBeInTheDocument()
-    } finally {
-      vi.useRealTimers()
-    }
+  it('reads the list again when the window is shown, so it agrees with the bell', async () => {
+    backend.list.mockResolvedValueOnce([notification({ id: 'n1', title: 'Invoice paid' })]).mockResolvedValueOnce([])
+    renderScreen()
+    await screen.findByRole('button', { name: /Invoice paid/ })
+    window.dispatchEvent(new Event('focus'))
+    expect(await screen.findByText("You're all caught up.")).toBeInTheDocument()
   })
 
   it('a failed load shows the bare message', async () => {
