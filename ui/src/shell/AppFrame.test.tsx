@@ -64,12 +64,14 @@ beforeEach(() => {
 
 describe('error banner', () => {
   it.each([
-    // own error (from a failed count), timer error, sync error, shown text
+    // failed count, timer error, sync error, shown text
     [null, null, null, null],
     [null, null, 'Couldn’t sync', 'Couldn’t sync'],
     [null, 'Timer broke', 'Couldn’t sync', 'Timer broke'],
-    ['Count failed', 'Timer broke', 'Couldn’t sync', 'Count failed'],
-  ])('own %j, timer %j, sync %j → %j', async (own, timerError, syncError, shown) => {
+    // A failed count never covers the timer's error (a failed start must show).
+    ['Count failed', 'Timer broke', 'Couldn’t sync', 'Timer broke'],
+    ['Count failed', null, 'Couldn’t sync', 'Count failed'],
+  ])('count %j, timer %j, sync %j → %j', async (own, timerError, syncError, shown) => {
     state.timerError = timerError
     state.syncError = syncError
     if (own) state.count = async () => Promise.reject(new Error(own))
