@@ -127,6 +127,23 @@ export async function updateEntry(id: string, patch: EntryPatch): Promise<TimeEn
   return rowOf(answer as Answer<TimeEntry>)
 }
 
+/**
+ * Writes the patch only if the entry is still as it was loaded (same
+ * `updated_at`); answers null, changing nothing, when it was changed or
+ * deleted elsewhere since.
+ */
+export async function updateEntryIfUnchanged(loaded: TimeEntry, patch: EntryPatch): Promise<TimeEntry | null> {
+  if (typeof loaded.updated_at !== 'string') failWith('The entry was loaded without its change time.')
+  const answer = await supabase
+    .from('time_entries')
+    .update(patch)
+    .eq('id', loaded.id)
+    .eq('updated_at', loaded.updated_at)
+    .select(entrySelect)
+    .maybeSingle()
+  return resultOf(answer as Answer<TimeEntry>)
+}
+
 export async function deleteEntry(id: string): Promise<void> {
   const answer = await supabase.from('time_entries').delete().eq('id', id)
   resultOf(answer)

@@ -16,7 +16,7 @@ const state = vi.hoisted(() => ({
   start: vi.fn<(projectId: string, notes: string) => Promise<TimeEntry | null>>(),
   fetchEntry: vi.fn<(id: string) => Promise<TimeEntry | null>>(),
   createEntry: vi.fn<(org: string, fields: object) => Promise<TimeEntry>>(),
-  updateEntry: vi.fn<(id: string, patch: object) => Promise<TimeEntry>>(),
+  updateEntryIfUnchanged: vi.fn<(loaded: TimeEntry, patch: object) => Promise<TimeEntry | null>>(),
   deleteEntry: vi.fn<(id: string) => Promise<void>>(),
 }))
 
@@ -26,7 +26,7 @@ vi.mock('../backend/records', () => ({
   fetchProjects: async () => state.projects,
   fetchEntry: state.fetchEntry,
   createEntry: state.createEntry,
-  updateEntry: state.updateEntry,
+  updateEntryIfUnchanged: state.updateEntryIfUnchanged,
   deleteEntry: state.deleteEntry,
 }))
 
@@ -57,7 +57,7 @@ beforeEach(() => {
   state.start.mockReset()
   state.fetchEntry.mockReset()
   state.createEntry.mockReset().mockResolvedValue(entry())
-  state.updateEntry.mockReset().mockResolvedValue(entry())
+  state.updateEntryIfUnchanged.mockReset().mockResolvedValue(entry())
   state.deleteEntry.mockReset().mockResolvedValue(undefined)
 })
 
@@ -163,13 +163,38 @@ describe('existing entry', () => {
     expect(submitButton()).toHaveTextContent('Save entry')
     await userEvent.click(submitButton())
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent('/?day=2025-12-08'))
-    expect(state.updateEntry).toHaveBeenCalledWith('e7', {
+    expect(state.updateEntryIfUnchanged).toHaveBeenCalledWith(stopped, {
       project_id: 'p-beta',
       description: 'Review',
       started_at: new Date(2025, 11, 8, 12, 0, 0).toISOString(),
       ended_at: new Date(2025, 11, 8, 13, 5, 0).toISOString(),
       paused_seconds: 0,
     })
+  })
+
+  it('changed elsewhere since loading: keeps the input, says so, and loads the new version on request', async () => {
+    const changed = { ...stopped, description: 'Changed on the web', updated_at: '2025-12-08T11:00:00.000Z' }
+    state.fetchEntry.mockResolvedValueOnce(stopped).mockResolvedValueOnce(changed)
+    state.updateEntryIfUnchanged.mockResolvedValueOnce(null)
+    renderEditor('/entries/e7')
+    const duration = await screen.findByDisplayValue('1:05')
+    await userEvent.clear(duration)
+    await userEvent.type(duration, '2:00')
+    await userEvent.click(submitButton())
+
+    expect(await screen.findByText('This entry was changed elsewhere. Your changes were not saved.')).toBeInTheDocument()
+    expect(screen.queryByTestId('where')).not.toBeInTheDocument()
+    expect(duration).toHaveValue('2:00')
+    expect(screen.getByRole('textbox', { name: 'Notes' })).toHaveValue('Review')
+
+    await userEvent.click(screen.getByRole('button', { name: 'Load the new version' }))
+    await waitFor(() => expect(screen.getByRole('textbox', { name: 'Notes' })).toHaveValue('Changed on the web'))
+    expect(duration).toHaveValue('1:05')
+    expect(screen.queryByText(/changed elsewhere/)).not.toBeInTheDocument()
+
+    await userEvent.click(submitButton())
+    expect(state.updateEntryIfUnchanged).toHaveBeenLastCalledWith(changed, expect.objectContaining({ description: 'Changed on the web' }))
+    await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent('/?day=2025-12-08'))
   })
 
   it('keeps a finished project on offer when the entry uses it', async () => {

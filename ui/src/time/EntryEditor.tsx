@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from 'react'
 import { useNavigate, useParams, useSearchParams } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
-import { createEntry, deleteEntry, fetchEntry, updateEntry } from '../backend/records'
+import { createEntry, deleteEntry, fetchEntry, updateEntryIfUnchanged } from '../backend/records'
 import type { TimeEntry } from '../backend/types'
 import { Button } from '../components/Button'
 import { Field, SelectField } from '../components/Field'
@@ -22,6 +22,7 @@ import { useTimer } from './TimerProvider'
 import { groupProjectsByClient, offeredProjects, useProjects } from './useProjects'
 
 export const noProjectsHint = 'No projects can take time yet. Create or reopen one on the web app.'
+export const changedElsewhereText = 'This entry was changed elsewhere. Your changes were not saved.'
 
 export function EntryEditor() {
   const { id } = useParams()
@@ -39,6 +40,9 @@ export function EntryEditor() {
   const [durationText, setDurationText] = useState('')
   const [saving, setSaving] = useState(false)
   const [error, setError] = useState<string | null>(null)
+  // The entry changed elsewhere since it was loaded: the input stays until the user loads the new version.
+  const [changedElsewhere, setChangedElsewhere] = useState(false)
+  const [loadCount, setLoadCount] = useState(0)
 
   const day = entry ? new Date(entry.started_at) : parseDateKey(params.get('day'))
   const timerModePossible = isNew && isSameDay(day, new Date())
@@ -53,8 +57,10 @@ export function EntryEditor() {
     fetchEntry(id).then(
       (found) => {
         if (!current) return
+        setChangedElsewhere(false)
+        setError(null)
+        setEntry(found)
         if (found) {
-          setEntry(found)
           setProjectId(found.project_id)
           setNotes(found.description ?? '')
           setDurationText(formatHoursMinutes(elapsedSeconds(found)))
@@ -70,7 +76,7 @@ export function EntryEditor() {
     return () => {
       current = false
     }
-  }, [id])
+  }, [id, loadCount])
 
   // Running and invoiced entries are not edited here.
   const locked = entry !== null && (isRunning(entry) || entry.invoice_id != null)
@@ -112,7 +118,10 @@ export function EntryEditor() {
         ...manualEntrySpan(day, seconds),
       }
       if (entry) {
-        await updateEntry(entry.id, { ...values, paused_seconds: 0 })
+        if ((await updateEntryIfUnchanged(entry, { ...values, paused_seconds: 0 })) === null) {
+          setChangedElsewhere(true)
+          return
+        }
       } else {
         if (!organization) {
           setError('Choose a business first.')
@@ -209,6 +218,14 @@ export function EntryEditor() {
                 }}
               />
             </Field>
+            {changedElsewhere ? (
+              <div role="alert" className="flex flex-col items-start gap-2 text-xs text-danger">
+                <p>{changedElsewhereText}</p>
+                <Button variant="secondary" size="sm" onClick={() => setLoadCount((n) => n + 1)}>
+                  Load the new version
+                </Button>
+              </div>
+            ) : null}
             {error || projectList.error ? (
               <p role="alert" className="text-xs text-danger">
                 {error ?? projectList.error}
