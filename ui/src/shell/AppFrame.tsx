@@ -18,23 +18,28 @@ export function accountName(fullName: string | null | undefined, email: string |
   return fullName || email || 'You'
 }
 
-// The error banner shows one text: the frame's own, else the timer's, else the menu-bar sync's.
+// The error banner shows one text: the frame's own, else the timer's, else the
+// account's (a failed reload, a renewal that keeps failing), else the count's, else the menu-bar sync's.
 export function bannerText(
   frameError: string | null,
   timerError: string | null,
   syncError: string | null,
   countError: string | null = null,
+  accountError: string | null = null,
 ): string | null {
   // A failed unread count is background news: it never covers the timer's error.
-  return frameError || timerError || countError || syncError || null
+  return frameError || timerError || accountError || countError || syncError || null
 }
 
 export function AppFrame() {
-  const { user, profile } = useAuth()
+  const { user, profile, error: accountError } = useAuth()
   const { error: timerError, clearError } = useTimer()
   const syncError = useTrayTimerSync()
   const [frameError, setFrameError] = useState<string | null>(null)
   const [countError, setCountError] = useState<string | null>(null)
+  // The account's error is the account holder's; dismissing hides that one text until another comes.
+  const [dismissedAccountError, setDismissedAccountError] = useState<string | null>(null)
+  const shownAccountError = accountError && accountError !== dismissedAccountError ? accountError : null
   const location = useLocation()
   const navigate = useNavigate()
 
@@ -42,7 +47,7 @@ export function AppFrame() {
   useFrameKeys(reportFailure)
 
   const onAccount = location.pathname === '/account'
-  const text = bannerText(frameError, timerError, syncError, countError)
+  const text = bannerText(frameError, timerError, syncError, countError, shownAccountError)
 
   return (
     <div className="panel">
@@ -80,6 +85,7 @@ export function AppFrame() {
             onClick={() => {
               setFrameError(null)
               setCountError(null)
+              setDismissedAccountError(accountError ?? null)
               clearError()
             }}
           >
