@@ -56,7 +56,7 @@ export function AppFrame() {
           type="button"
           aria-label="Open Tessary in your browser"
           title="Open Tessary"
-          className="rounded-lg px-1 focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none"
+          className="rounded-lg px-1 focus-ring"
           onClick={() => openExternal(`${webAppBaseUrl}/time`).catch(reportFailure)}
         >
           <Wordmark size="small" />
@@ -67,7 +67,7 @@ export function AppFrame() {
             type="button"
             aria-label="Account"
             aria-pressed={onAccount}
-            className="rounded-xl transition focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none"
+            className="rounded-xl transition focus-ring"
             onClick={() => (onAccount ? navigate(-1) : navigate('/account'))}
           >
             <Avatar name={accountName(profile?.full_name, user?.email)} src={profile?.avatar_url} size={28} />

@@ -55,7 +55,7 @@ export function NotificationBell({ onError }: { onError: (message: string | null
       type="button"
       aria-label={bellLabel(count)}
       aria-pressed={onScreen}
-      className={`relative flex size-7 items-center justify-center rounded-xl text-muted transition hover:bg-surface hover:text-text focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none ${
+      className={`relative flex size-7 items-center justify-center rounded-xl text-muted transition hover:bg-surface hover:text-text focus-ring ${
         onScreen ? 'bg-surface text-text' : ''
       }`}
       onClick={() => (onScreen ? navigate(-1) : navigate('/notifications'))}
