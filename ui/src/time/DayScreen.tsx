@@ -19,6 +19,7 @@ import {
 import { DayNavigator } from './DayNavigator'
 import { EntryRow } from './EntryRow'
 import { RunningBanner } from './RunningBanner'
+import { openerAttribute, useReturnedFocus, type OpenerState } from './editorFocus'
 import { useTimer } from './TimerProvider'
 
 // Minutes are rounded per entry before they are summed, so the total always equals the rows shown.
@@ -69,6 +70,9 @@ export function DayScreen() {
   }, [orgId, key, changeToken, reloads])
 
   const goTo = (target: Date) => navigate(dayPath(target))
+  // Back from the editor, focus returns to the control that opened it.
+  useReturnedFocus(!firstLoad)
+  const openEditor = (path: string, opener: string) => navigate(path, { state: { opener } satisfies OpenerState })
 
   const rows = entries.map((entry) => running.find((r) => r.id === entry.id) ?? entry)
   const total = dayTotalSeconds(rows, nowMs)
@@ -128,7 +132,7 @@ export function DayScreen() {
                 onResume={() => void resume(entry)}
                 onStop={() => void stop(entry)}
                 onContinueOrRestart={(e) => void continueOrRestart(e)}
-                onEdit={(e) => navigate(`/entries/${e.id}`)}
+                onEdit={(e) => openEditor(`/entries/${e.id}`, e.id)}
                 onDelete={onDelete}
                 onMenuFailure={(failure) => setError(failureMessage(failure))}
               />
@@ -141,7 +145,8 @@ export function DayScreen() {
             className="pointer-events-auto"
             aria-label="New time entry"
             title="New time entry"
-            onClick={() => navigate(`/entries/new?day=${key}`)}
+            {...{ [openerAttribute]: 'new' }}
+            onClick={() => openEditor(`/entries/new?day=${key}`, 'new')}
           >
             <PlusIcon size={22} />
           </Button>

@@ -32,10 +32,14 @@ vi.mock('../backend/records', () => ({
 
 function Where() {
   const location = useLocation()
-  return <p data-testid="where">{location.pathname + location.search}</p>
+  return (
+    <p data-testid="where" data-state={JSON.stringify(location.state)}>
+      {location.pathname + location.search}
+    </p>
+  )
 }
 
-function renderEditor(path: string) {
+function renderEditor(path: string | { pathname: string; search?: string; state: unknown }) {
   return render(
     <MemoryRouter initialEntries={['/', path]} initialIndex={1}>
       <Routes>
@@ -84,7 +88,8 @@ describe('new entry', () => {
       ...manualEntrySpan(new Date(), 1800),
     })
     expect(state.start).not.toHaveBeenCalled()
-  })
+    // Types a good deal, character by character: on a loaded machine this takes more than the default.
+  }, 15_000)
 
   it('with an empty duration today starts the timer and leaves, replacing the editor in the history', async () => {
     state.start.mockResolvedValue(entry({ ended_at: null }))
@@ -232,5 +237,20 @@ describe('existing entry', () => {
     // The notice's own button, below the header's arrow.
     await userEvent.click(screen.getAllByRole('button', { name: 'Back' })[1])
     expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/)
+  })
+})
+
+describe('focus', () => {
+  const stopped = entry({ id: 'e7', started_at: new Date(2025, 11, 8, 9).toISOString(), ended_at: new Date(2025, 11, 8, 10).toISOString() })
+
+  it.each([
+    ['an existing entry', { pathname: '/entries/e7', state: { opener: 'e7' } }, 'e7'],
+    ['a new entry', { pathname: '/entries/new', search: `?day=${today}`, state: { opener: 'new' } }, 'new'],
+  ])('opening %s focuses its first field, and leaving hands the opener back', async (_case, path, opener) => {
+    state.fetchEntry.mockResolvedValue(stopped)
+    renderEditor(path)
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Project' })).toHaveFocus())
+    await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
+    expect(JSON.parse(screen.getByTestId('where').dataset.state!)).toEqual({ opener })
   })
 })

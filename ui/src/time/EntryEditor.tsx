@@ -1,5 +1,5 @@
-import { useEffect, useState, type FormEvent } from 'react'
-import { useNavigate, useParams, useSearchParams } from 'react-router'
+import { useEffect, useRef, useState, type FormEvent } from 'react'
+import { useLocation, useNavigate, useParams, useSearchParams } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
 import { createEntry, deleteEntry, fetchEntry, updateEntryIfUnchanged } from '../backend/records'
 import type { TimeEntry } from '../backend/types'
@@ -18,6 +18,7 @@ import {
   parseDuration,
 } from './arithmetic'
 import { dayPath } from './DayScreen'
+import { openerOf, type OpenerState } from './editorFocus'
 import { useTimer } from './TimerProvider'
 import { groupProjectsByClient, offeredProjects, useProjects } from './useProjects'
 
@@ -48,7 +49,8 @@ export function EntryEditor() {
   const timerModePossible = isNew && isSameDay(day, new Date())
   const startMode = timerModePossible && durationText.trim() === ''
   const backTarget = dayPath(day)
-  const leave = () => navigate(backTarget, { replace: true })
+  const opener = openerOf(useLocation().state)
+  const leave = () => navigate(backTarget, { replace: true, state: { opener } satisfies OpenerState })
 
   useEffect(() => {
     if (id === undefined) return
@@ -83,6 +85,17 @@ export function EntryEditor() {
   useEffect(() => {
     if (locked) navigate('/', { replace: true })
   }, [locked, navigate])
+
+  // Opened, the editor takes focus to its first field as soon as it can be used.
+  const form = useRef<HTMLFormElement>(null)
+  const focusedOnOpen = useRef(false)
+  useEffect(() => {
+    if (focusedOnOpen.current || loadingEntry || projectList.loading) return
+    const first = form.current?.querySelector<HTMLElement>('select:enabled, textarea:enabled, input:enabled')
+    if (!first) return
+    focusedOnOpen.current = true
+    first.focus()
+  })
 
   const offered = offeredProjects(projectList.projects, entry?.project_id ?? null)
   const groups = groupProjectsByClient(offered)
@@ -171,7 +184,7 @@ export function EntryEditor() {
           </Button>
         </div>
       ) : (
-        <form className="flex min-h-0 flex-1 flex-col" onSubmit={submit} noValidate>
+        <form ref={form} className="flex min-h-0 flex-1 flex-col" onSubmit={submit} noValidate>
           <fieldset
             disabled={loadingEntry || saving}
             className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-4"
