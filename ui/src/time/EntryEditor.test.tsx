@@ -68,6 +68,7 @@ beforeEach(() => {
 const submitButton = () => screen.getByRole('button', { name: /^(Start timer|Save entry)$/ })
 
 describe('new entry', () => {
+  // Types a good deal, character by character: on a loaded machine this takes more than the default.
   it('for today switches between starting a timer and saving as the duration is typed', async () => {
     renderEditor(`/entries/new?day=${today}`)
     // The default project is the first by name as returned, not the first in the grouped list.
@@ -88,7 +89,6 @@ describe('new entry', () => {
       ...manualEntrySpan(new Date(), 1800),
     })
     expect(state.start).not.toHaveBeenCalled()
-    // Types a good deal, character by character: on a loaded machine this takes more than the default.
   }, 15_000)
 
   it('with an empty duration today starts the timer and leaves, replacing the editor in the history', async () => {
