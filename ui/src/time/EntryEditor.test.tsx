@@ -106,7 +106,8 @@ describe('new entry', () => {
   it('stays when the timer start gives nothing, with no message of its own', async () => {
     state.start.mockResolvedValue(null)
     renderEditor('/entries/new')
-    await waitFor(() => expect(submitButton()).toBeEnabled())
+    // As a user would, wait for the default project before starting.
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Project' })).toHaveValue('p-alpha'))
     await userEvent.click(submitButton())
     await waitFor(() => expect(submitButton()).toBeEnabled())
     expect(screen.queryByTestId('where')).toBeNull()
