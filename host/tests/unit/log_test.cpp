@@ -198,7 +198,9 @@ TEST(LogFile, OnlyARegularFileIsWritten) {
     c.make(dir / "app.log", elsewhere);
     auto sink = FileSink::open(dir, "app.log");
     EXPECT_FALSE(sink.ok()) << c.name;
-    if (fs::exists(elsewhere)) EXPECT_EQ(fs::file_size(elsewhere), 0u) << c.name;
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(fs::file_size(elsewhere), 0u) << c.name;
+    }
   }
 }
 

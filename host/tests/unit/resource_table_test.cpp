@@ -75,7 +75,12 @@ TEST(MenuResource, EditsByPositionAndId) {
 }
 
 TEST(MenuResource, ItemsAreBoundedPerMenuAndInAll) {
-  auto items = [](std::size_t count) { return std::vector<platform::MenuItem>(count, platform::MenuItem{"i", "I"}); };
+  auto items = [](std::size_t count) {
+    platform::MenuItem item;
+    item.id = "i";
+    item.text = "I";
+    return std::vector<platform::MenuItem>(count, item);
+  };
   EXPECT_TRUE(MenuResource::room_for(nullptr, kMaxMenuItems));
   EXPECT_EQ(MenuResource::room_for(nullptr, kMaxMenuItems + 1).error(), "a menu holds at most 1000 items");
   EXPECT_EQ(MenuResource::room_for(nullptr, 100'000).error(), "a menu holds at most 1000 items");
