@@ -126,12 +126,13 @@ Status FileSink::reopen() {
 }
 
 void FileSink::write(std::string_view line) {
-  if (fd_ >= 0 && size_ > 0 && size_ + line.size() > max_bytes_) {
+  if (fd_ < 0 && !reopen()) return;  // this line is lost; later lines try again
+  if (size_ > 0 && size_ + line.size() > max_bytes_) {
     close_file();
     // A file that cannot be deleted would grow past the limit: the line is lost.
     if (::unlink(path().c_str()) != 0 && errno != ENOENT) return;
+    if (!reopen()) return;
   }
-  if (fd_ < 0 && !reopen()) return;  // this line is lost; later lines try again
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return;
   const off_t start = info.st_size;
