@@ -51,9 +51,11 @@ while [ $# -gt 0 ]; do
 done
 [ "$purge" = 0 ] || [ "$action" = uninstall ] || fail "--purge goes with --uninstall"
 
-# Run from an installed copy, the copy is what --uninstall removes.
+# Run from the copy the menu entry starts, that copy is what --uninstall removes;
+# run from an unpacked download, the default one.
 if [ -z "$prefix" ]; then
-  if [ "$action" != install ]; then prefix="$here"; else prefix="$default_prefix"; fi
+  prefix="$default_prefix"
+  if [ "$action" = register ] || grep -qsF "Exec=$here/bin/$app " "$desktop_entry"; then prefix="$here"; fi
 fi
 prefix="$(realpath -m -- "$prefix")"
 # The menu entry's Exec line names the program by its full path; paths that
@@ -166,7 +168,7 @@ install_app() {
   [ -x "$program" ] || fail "run install.sh from the unpacked release folder ($program is missing)"
   check_libraries "$program"
   local updating=0
-  [ -e "$prefix/bin/$app" ] && updating=1
+  if [ -e "$prefix/bin/$app" ]; then updating=1; fi
   if [ "$here" != "$prefix" ]; then copy_folder "$prefix"; fi
   register "$prefix"
   if [ "$prefix" = "$default_prefix" ]; then
@@ -176,7 +178,7 @@ install_app() {
   if [ "$updating" = 1 ]; then say "Updated Tessary Vodivuved in $prefix."; else say "Installed Tessary Vodivuved in $prefix."; fi
 
   local command="$prefix/bin/$app"
-  [ "$prefix" = "$default_prefix" ] && [[ ":$PATH:" == *":$(dirname "$bin_link"):"* ]] && command="$app"
+  if [ "$prefix" = "$default_prefix" ] && [[ ":$PATH:" == *":$(dirname "$bin_link"):"* ]]; then command="$app"; fi
   if [ -n "$(running_instance)" ]; then
     say "Tessary Vodivuved is running; quit it from its menu and start it again to use the new version."
   elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -222,11 +224,11 @@ uninstall_app() {
     kill "$pid" && say "Stopped the running Tessary Vodivuved."
     for _ in $(seq 50); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
   fi
-  [ "$(readlink "$bin_link" 2>/dev/null)" = "$prefix/bin/$app" ] && remove_path "$bin_link"
+  if [ "$(readlink "$bin_link" 2>/dev/null)" = "$prefix/bin/$app" ]; then remove_path "$bin_link"; fi
   remove_path "$desktop_entry"
   local icon
   for icon in "$icons_dir"/$app*.svg; do
-    [[ "$(readlink "$icon" 2>/dev/null)" == "$prefix/"* ]] && remove_path "$icon"
+    if [[ "$(readlink "$icon" 2>/dev/null)" == "$prefix/"* ]]; then remove_path "$icon"; fi
   done
   remove_path "$autostart_entry"
   unregister_scheme

@@ -33,7 +33,9 @@ int run_uninstaller(int argc, char** argv) {
                  error.message().c_str());
     return 1;
   }
-  const std::filesystem::path script = program.parent_path().parent_path() / "install.sh";
+  const std::filesystem::path folder = program.parent_path().parent_path();
+  const std::filesystem::path script = folder / "install.sh";
+  args.insert(args.end(), {"--prefix", folder.string()});
   std::vector<char*> script_argv{const_cast<char*>(script.c_str())};
   for (auto& arg : args) script_argv.push_back(arg.data());
   script_argv.push_back(nullptr);
