@@ -45,7 +45,7 @@ def made_release(name, version, profile="local", hooks=False):
     env = {"TESSARY_RELEASE_EXECUTABLE": "tessary-vodivuved-test-hooks"} if hooks else {}
     made = release(f"VERSION={version}", f"PROFILE={profile}", f"DIST={out}", env=env)
     assert made.returncode == 0, made.stdout + made.stderr
-    archive = out / f"{APP}-{version}-{os.uname().machine}.tar.gz"
+    archive = out / f"{APP}-{version}-linux-{os.uname().machine}.tar.gz"
     for line in (f"archive:       {archive}", f"signature:     {archive}.minisig",
                  f"manifest:      {out / 'latest.json'}"):
         assert line in made.stdout, made.stdout
