@@ -10,7 +10,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -52,15 +51,22 @@ def made_release(name, version, profile="local", hooks=False):
     return archive
 
 
+def carried(binary):
+    """The settings header and the whole blob a built program carries."""
+    with tempfile.NamedTemporaryFile(dir=SCRATCH) as out:
+        subprocess.run(["objcopy", "-O", "binary", "--only-section=.tessary_bundle", str(binary), out.name],
+                       check=True)
+        blob = Path(out.name).read_bytes()
+    return json.loads(blob[:blob.index(b"\0")]), blob
+
+
 def bundle(binary):
-    info = subprocess.run(["node", str(REPO / "scripts" / "lib" / "release.mjs"), "bundle-info", str(binary)],
-                          check=True, capture_output=True, text=True)
-    return json.loads(info.stdout)
+    return carried(binary)[0]
 
 
 def unpack(archive, into):
-    with tarfile.open(archive) as tar:
-        tar.extractall(into, filter="tar")
+    Path(into).mkdir(parents=True)
+    subprocess.run(["tar", "-C", str(into), "-xzf", str(archive)], check=True)
     return Path(into) / APP
 
 
@@ -82,7 +88,7 @@ def tree(home):
 
 
 def stop_instance_under(folder):
-    """Ends a running instance started from `folder`, by its PID."""
+    """Ends a running instance whose program lies under `folder`, by its PID."""
     pid = app_name_owner()
     if pid and os.path.realpath(f"/proc/{pid}/exe").startswith(str(folder)):
         os.kill(pid, signal.SIGTERM)
@@ -141,7 +147,7 @@ class ProductionBuild(unittest.TestCase):
     def test_it_names_the_hosted_project_and_web_app_and_nothing_local(self):
         built = release(f"VERSION={CURRENT}", "--build-only")
         self.assertEqual(built.returncode, 0, built.stderr)
-        info = bundle(RELEASE_BUILD / "bin" / APP)
+        info, blob = carried(RELEASE_BUILD / "bin" / APP)
         project = PRODUCTION["backendProjectUrl"]
         self.assertTrue(project.startswith("https://") and PRODUCTION["webAppBaseUrl"].startswith("https://"))
         self.assertEqual(info["updateEndpoint"],
@@ -152,11 +158,6 @@ class ProductionBuild(unittest.TestCase):
         self.assertEqual(sorted(info["cspConnectSources"]), [f"https://{wildcard}", f"wss://{wildcard}"])
         self.assertTrue(project.endswith(wildcard.lstrip("*")), "the project lies under the admitted wildcard")
 
-        blob = bytes(json.loads(subprocess.run(
-            ["node", "-e", "const { bundleInfo } = await import(process.argv[1]);"
-             "console.log(JSON.stringify([...bundleInfo(process.argv[2]).blob]))",
-             str(REPO / "scripts" / "lib" / "release.mjs"), str(RELEASE_BUILD / "bin" / APP)],
-            check=True, capture_output=True, text=True).stdout))
         page = ""
         for asset in info["assets"]:
             if asset["path"].endswith((".js", ".html")):
@@ -168,8 +169,9 @@ class ProductionBuild(unittest.TestCase):
         self.assertIn(PRODUCTION["backendPublishableKey"], page)
         self.assertIn(PRODUCTION["webAppBaseUrl"], page, "sign-in and the links into the web app")
         self.assertIn("/desktop-sign-in#state=", page)
-        for local in ("127.0.0.1", "localhost", LOCAL["backendPublishableKey"]):
-            self.assertNotIn(local, page + json.dumps(info))
+        self.assertIn(PRODUCTION["makerSiteUrl"], page)
+        for local in ("backendProjectUrl", "backendPublishableKey", "webAppBaseUrl", "makerSiteUrl"):
+            self.assertNotIn(LOCAL[local], page + json.dumps(info), f"the local profile's {local}")
 
 
 class InstalledRelease(unittest.TestCase):
@@ -182,7 +184,7 @@ class InstalledRelease(unittest.TestCase):
         (self.home / ".local" / "bin").mkdir(parents=True)
         (self.home / ".local" / "bin" / "notes").write_text("#!/bin/sh\n")
         self.installed = self.home / ".local" / "lib" / APP
-        self.addCleanup(stop_instance_under, self.installed)
+        self.addCleanup(stop_instance_under, self.home)
 
     def run_as_user(self, command, display=True, **kwargs):
         done = subprocess.run([str(c) for c in command], capture_output=True, text=True, timeout=60,
@@ -286,7 +288,7 @@ class UpdateOfAnInstalledRelease(unittest.TestCase):
 
         app = desk.App(installed / "bin" / APP, page_scripts=True, env=user_env(home))
         self.addCleanup(app.stop)
-        self.addCleanup(stop_instance_under, installed)  # runs first: the restarted instance
+        self.addCleanup(stop_instance_under, home)  # runs first: the restarted instance
         app.wait_page_bridge()
         session = json.dumps(password_session(LOCAL["localBackend"]["demoUsers"][0]))
         app.start_page_script("localStorage.setItem(%s, %s); location.reload();"

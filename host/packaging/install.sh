@@ -220,7 +220,11 @@ unregister_scheme() {
 uninstall_app() {
   local pid
   pid="$(running_instance)"
-  if [ -n "$pid" ] && [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$prefix/"* ]]; then
+  # The running program, also one whose folder an install over it has replaced.
+  local exe
+  exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
+  if [ -n "$pid" ] && { [ "$exe" = "$prefix/bin/$app" ] ||
+       [[ "$exe" == "$(dirname "$prefix")/.$app-old."*"/folder/bin/$app (deleted)" ]]; }; then
     kill "$pid" && say "Stopped the running Tessary Vodivuved."
     for _ in $(seq 50); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
   fi
