@@ -160,7 +160,7 @@ running_instance() {
   have gdbus && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}${XDG_RUNTIME_DIR:-}" ] || return 0
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID "$app_identifier" 2>/dev/null |
-    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' || true
 }
 
 install_app() {
@@ -260,7 +260,7 @@ uninstall_app() {
   fi
   local dir
   for dir in "$(dirname "$bin_link")" "$(dirname "$prefix")" "$apps_dir" "$icons_dir" \
-             "$(dirname "$autostart_entry")" "$state_home" "$cache_home" "$config_home"; do
+             "$(dirname "$autostart_entry")" "$data_home" "$state_home" "$cache_home" "$config_home"; do
     prune "$dir"
   done
   say "Tessary Vodivuved is uninstalled."
