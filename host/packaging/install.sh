@@ -74,6 +74,7 @@ libraries=(
   "libbrotlidec.so.1 libbrotli1 libbrotli"
   "libbrotlicommon.so.1 libbrotli1 libbrotli"
   "libdbusmenu-glib.so.4 libdbusmenu-glib4 libdbusmenu"
+  "libgtk-layer-shell.so.0 libgtk-layer-shell0 gtk-layer-shell"
 )
 
 # Names of the program's libraries the dynamic loader cannot use, one a line.
