@@ -5,10 +5,13 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/uninstall.h"
 #include "config/bundle.h"
 #include "facilities/log.h"
 
 int main(int argc, char** argv) {
+  // Before the logger, which would recreate the log folder a purge removes.
+  if (tessary::app::asks_to_uninstall(argc, argv)) return tessary::app::run_uninstaller(argc, argv);
   const tessary::config::Bundle& bundle = tessary::config::embedded_bundle();
   if (tessary::Status installed = tessary::log::install(bundle.app_identifier, bundle.product_name);
       !installed) {
