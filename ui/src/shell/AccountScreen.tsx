@@ -8,6 +8,7 @@ import { makerSiteUrl, webAppBaseUrl } from '../settings'
 import { accountName } from './AppFrame'
 import { openExternal } from './bridge'
 import { ErrorLine } from './ErrorLine'
+import { PreferencesGroup } from './PreferencesGroup'
 import { failureMessage, failureText } from './errorText'
 import { ScreenHeader } from './ScreenHeader'
 
@@ -81,6 +82,7 @@ export function AccountScreen() {
             </div>
           </section>
         ) : null}
+        <PreferencesGroup />
         <div className="px-4 py-3">
           <Button variant="danger" className="w-full" disabled={signingOut} onClick={onSignOut}>
             {signingOut ? 'Signing out…' : 'Sign out'}

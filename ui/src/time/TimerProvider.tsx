@@ -48,6 +48,10 @@ export interface TimerState {
   pause: () => Promise<void>
   resume: () => Promise<void>
   stop: () => Promise<TimeEntry | null>
+  /** Counts `seconds` of the running entry as pause (time away that is not work); it keeps running. */
+  discardIdle: (seconds: number) => Promise<void>
+  /** Ends the running entry at an earlier instant; the 30-second discard applies. */
+  stopAt: (endMs: number) => Promise<TimeEntry | null>
   clearError: () => void
 }
 
@@ -181,8 +185,7 @@ export function TimerProvider({
   )
 
   // Ends an entry; one that ran 30 seconds or less is discarded instead.
-  const closeEntry = useCallback(async (entry: TimeEntry): Promise<TimeEntry | null> => {
-    const t = Date.now()
+  const closeEntry = useCallback(async (entry: TimeEntry, t: number = Date.now()): Promise<TimeEntry | null> => {
     const pausedSeconds = pausedSecondsAt(entry, t)
     const endedAt = toTimestamp(t)
     const closed = { ...entry, ended_at: endedAt, paused_at: null, paused_seconds: pausedSeconds }
@@ -264,11 +267,53 @@ export function TimerProvider({
     })
   }, [runAction, closeEntry, adopt])
 
+  const discardIdle = useCallback(
+    async (seconds: number) => {
+      const running = timerRef.current
+      if (!running || seconds <= 0) return
+      const forOrg = orgRef.current
+      await runAction(async () => {
+        const pausedSeconds = (running.paused_seconds ?? 0) + Math.round(seconds)
+        adopt(forOrg, await data.current.updateEntry(running.id, { paused_seconds: pausedSeconds }))
+      })
+    },
+    [runAction, adopt],
+  )
+
+  const stopAt = useCallback(
+    async (endMs: number) => {
+      const running = timerRef.current
+      if (!running) return null
+      const forOrg = orgRef.current
+      return runAction(async () => {
+        const closed = await closeEntry(running, Math.min(endMs, Date.now()))
+        adopt(forOrg, null)
+        return closed
+      })
+    },
+    [runAction, closeEntry, adopt],
+  )
+
   const clearError = useCallback(() => setError(null), [])
 
   const value = useMemo<TimerState>(
-    () => ({ timer, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, clearError }),
-    [timer, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, clearError],
+    () => ({
+      timer,
+      paused,
+      nowMs,
+      busy,
+      error,
+      changeToken,
+      start,
+      continueEntry,
+      pause,
+      resume,
+      stop,
+      discardIdle,
+      stopAt,
+      clearError,
+    }),
+    [timer, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, discardIdle, stopAt, clearError],
   )
 
   return <TimerContext.Provider value={value}>{children}</TimerContext.Provider>
