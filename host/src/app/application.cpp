@@ -184,7 +184,12 @@ void Application::start() {
   // The hook's error is already the complete fatal message.
   if (Status done = setup_host(); !done) fatal(done.error());
   away_ = std::make_unique<AwayFeatures>(G_APPLICATION(gtk_app_.get()), app_id,
-                                         std::string(bundle_.product_name), *events_, states_);
+                                         std::string(bundle_.product_name), *events_, states_,
+                                         [this] {
+                                           auto window = platform_->window(tray::kPopoverLabel);
+                                           auto visible = window ? window->is_visible() : Result<bool>(false);
+                                           return visible.ok() && visible.value();
+                                         });
   away_->start(*bridge_);
   if (auto& hook = test_hook()) hook(*platform_);
 }

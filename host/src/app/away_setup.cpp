@@ -19,7 +19,8 @@ std::string config_home() {
 }  // namespace
 
 AwayFeatures::AwayFeatures(GApplication* application, std::string app_id, std::string product_name,
-                           shell::EventHub& events, shell::StateRegistry& states)
+                           shell::EventHub& events, shell::StateRegistry& states,
+                           std::function<bool()> popover_visible)
     : product_name_(std::move(product_name)),
       events_(events),
       states_(states),
@@ -42,7 +43,24 @@ AwayFeatures::AwayFeatures(GApplication* application, std::string app_id, std::s
                                                           {"endMs", span.end_ms}}
                                                   .dump());
                }),
-      context_{preferences_, notifier_, [] { return std::string("none"); }} {}
+      context_{preferences_, notifier_, [] { return std::string("none"); }},
+      popover_visible_(std::move(popover_visible)) {}
+
+AwayFeatures::~AwayFeatures() {
+  if (reminder_source_ != 0) g_source_remove(reminder_source_);
+}
+
+gboolean AwayFeatures::on_reminder_tick(gpointer data) {
+  auto* self = static_cast<AwayFeatures*>(data);
+  auto* timer = self->states_.try_state<tray_timer::TrayTimerState>();
+  away::ReminderInputs inputs;
+  inputs.boot_ms = platform::gtk::now_moment().boot_ms;
+  inputs.away = self->tracker_.away();
+  inputs.timer = timer != nullptr && timer->get().has_value();
+  inputs.popover_visible = self->popover_visible_ && self->popover_visible_();
+  if (self->reminder_.tick(inputs)) self->events_.emit(kReminderEvent, "{}");
+  return G_SOURCE_CONTINUE;
+}
 
 void AwayFeatures::start(shell::CommandBridge& bridge) {
   away::register_away_commands(bridge, context_);
@@ -55,6 +73,15 @@ void AwayFeatures::apply(const away::Preferences& preferences) {
   tracker_.set_threshold(std::chrono::minutes(preferences.idle_minutes));
   tracker_.set_enabled(preferences.idle_detection);
   watcher_.rearm();
+  reminder_.set(preferences.reminder, std::chrono::minutes(preferences.reminder_minutes));
+  // Only wakes up while the reminder is on.
+  if (preferences.reminder && reminder_source_ == 0) {
+    reminder_source_ = g_timeout_add_seconds(
+        static_cast<guint>(away::ReminderClock::kTick.count()), &AwayFeatures::on_reminder_tick, this);
+  } else if (!preferences.reminder && reminder_source_ != 0) {
+    g_source_remove(reminder_source_);
+    reminder_source_ = 0;
+  }
   // The entry follows the switch; it is left alone until the user has a say.
   if (autostart_applied_ != preferences.start_at_login) {
     const bool first = !autostart_applied_.has_value();

@@ -8,6 +8,7 @@ import { invokeHost, listenHost } from '../shell/bridge'
 import { useTimer } from '../time/TimerProvider'
 import { type AwayAnswer, type AwaySpan, awayChoices, awayMessage, isAwaySpan, spanSeconds } from './awayText'
 import { listenNotificationActions, showDesktopNotification, withdrawDesktopNotification } from './notifications'
+import { useReminder } from './useReminder'
 import { useTimerToggle } from './useTimerToggle'
 
 export const awaySpanEvent = 'away://span'
@@ -26,6 +27,7 @@ export function AwayPrompt() {
   const timerRef = useRef(timer)
   timerRef.current = timer
   useTimerToggle()
+  useReminder()
 
   const settle = useCallback((answered: AwaySpan) => {
     if (pending.current?.id !== answered.id) return false

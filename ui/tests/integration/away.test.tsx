@@ -1,5 +1,6 @@
 import { act, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
+import { MemoryRouter } from 'react-router'
 import { afterEach, beforeAll, expect, it, vi } from 'vitest'
 import { AuthProvider, useAuth, type AuthState } from '../../src/account/AuthProvider'
 import { AwayPrompt } from '../../src/away/AwayPrompt'
@@ -36,15 +37,17 @@ async function mount() {
   }
   const host = fakeHost()
   render(
-    <AuthProvider>
-      <TimerProvider>
-        <Probe />
-        <AwayPrompt />
-      </TimerProvider>
-    </AuthProvider>,
+    <MemoryRouter>
+      <AuthProvider>
+        <TimerProvider>
+          <Probe />
+          <AwayPrompt />
+        </TimerProvider>
+      </AuthProvider>
+    </MemoryRouter>,
   )
   await vi.waitFor(() => expect(seen.auth.organization?.name).toBe('Northwind Studio'), { timeout: 10_000 })
-  await vi.waitFor(() => expect(calls.filter((c) => c.cmd === 'event.listen')).toHaveLength(3), { timeout: 5_000 })
+  await vi.waitFor(() => expect(host.listeners['away://span']).toHaveLength(1), { timeout: 5_000 })
   return host
 }
 

@@ -1,6 +1,3 @@
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
-#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -8,6 +5,7 @@
 #include "facilities/log.h"
 #include "platform/gtk/away_platform.h"
 #include "platform/gtk/glib_util.h"
+#include "platform/gtk/x11_idle.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -57,7 +55,6 @@ struct SessionWatcher::Impl {
   GDBusConnection* session_bus = nullptr;
   GDBusConnection* system_bus = nullptr;
   IdleSource source = IdleSource::None;
-  Display* x_display = nullptr;
   guint poll_source = 0;
   guint sleep_subscription = 0;
   guint lock_subscription = 0;
@@ -94,16 +91,7 @@ struct SessionWatcher::Impl {
         g_variant_get(reply.get(), "(u)", &ms);
         return static_cast<std::int64_t>(ms);
       }
-      case IdleSource::X11: {
-        XScreenSaverInfo* info = XScreenSaverAllocInfo();
-        if (info == nullptr) return std::nullopt;
-        std::optional<std::int64_t> ms;
-        if (XScreenSaverQueryInfo(x_display, DefaultRootWindow(x_display), info) != 0) {
-          ms = static_cast<std::int64_t>(info->idle);
-        }
-        XFree(info);
-        return ms;
-      }
+      case IdleSource::X11: return x11_idle_ms();
       case IdleSource::None: break;
     }
     return std::nullopt;
@@ -114,16 +102,7 @@ struct SessionWatcher::Impl {
     if (idle_ms()) return;
     source = IdleSource::ScreenSaver;
     if (idle_ms()) return;
-    source = IdleSource::None;
-    GdkDisplay* display = gdk_display_get_default();
-    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-      Display* x = gdk_x11_display_get_xdisplay(display);
-      int event_base = 0, error_base = 0;
-      if (XScreenSaverQueryExtension(x, &event_base, &error_base)) {
-        x_display = x;
-        source = IdleSource::X11;
-      }
-    }
+    source = x11_idle_available() ? IdleSource::X11 : IdleSource::None;
   }
 
   void schedule(std::chrono::milliseconds delay) {
