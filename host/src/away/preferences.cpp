@@ -44,7 +44,7 @@ std::optional<int> minutes_in_range(const shell::Json& value, int low, int high)
   if (!value.is_number_integer()) return std::nullopt;
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(high)) return std::nullopt;
+    if (n < static_cast<std::uint64_t>(low) || n > static_cast<std::uint64_t>(high)) return std::nullopt;
     return static_cast<int>(n);
   }
   const auto n = value.get<std::int64_t>();

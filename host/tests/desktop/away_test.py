@@ -201,7 +201,8 @@ class Away(unittest.TestCase):
         notified = wait_until(server.notified, 10, what="Notify on the server")
         (app_name, _, _, summary, body, actions, _, _) = notified[-1]
         self.assertEqual((summary, body), ("Tessary Vodivuved", "You were away from 10:05 to 10:47 (42 min)."))
-        labels = dict(zip(actions[0::2], actions[1::2]))
+        # Beside the buttons GLib offers the notification's own click as an action without a label.
+        labels = {k: label for k, label in zip(actions[0::2], actions[1::2]) if label}
         self.assertEqual(sorted(labels.values()), ["Discard idle time", "Keep", "Stop at 10:05"])
         key = next(k for k, label in labels.items() if label == "Discard idle time")
         server.invoke_action(1, key)

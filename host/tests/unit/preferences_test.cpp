@@ -95,6 +95,12 @@ TEST(Preferences, BadValuesAreRefusedWithAClearMessage) {
     ASSERT_FALSE(parsed.ok()) << c.key << " " << c.value.dump();
     EXPECT_EQ(parsed.error(), c.message) << c.key << " " << c.value.dump();
   }
+  // As the bridge reads them: JSON text makes non-negative integers unsigned.
+  for (const char* text : {R"(0)", R"(241)", R"(-1)", R"(1e2)"}) {
+    shell::Json value = valid();
+    value["idleMinutes"] = shell::parse_json(text).value();
+    EXPECT_FALSE(from_json(value).ok()) << text;
+  }
   shell::Json missing = valid();
   missing.erase("reminder");
   EXPECT_EQ(from_json(missing).error(), "Missing preference `reminder`.");
