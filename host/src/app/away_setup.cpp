@@ -43,7 +43,9 @@ AwayFeatures::AwayFeatures(GApplication* application, std::string app_id, std::s
                                                           {"endMs", span.end_ms}}
                                                   .dump());
                }),
-      context_{preferences_, notifier_, [] { return std::string("none"); }},
+      // The GlobalShortcuts portal is not used yet: an X11 key grab where the display allows one.
+      context_{preferences_, notifier_,
+               [] { return std::string(platform::gtk::x11_display_present() ? "x11" : "none"); }},
       popover_visible_(std::move(popover_visible)) {}
 
 AwayFeatures::~AwayFeatures() {
@@ -81,6 +83,15 @@ void AwayFeatures::apply(const away::Preferences& preferences) {
   } else if (!preferences.reminder && reminder_source_ != 0) {
     g_source_remove(reminder_source_);
     reminder_source_ = 0;
+  }
+  if (preferences.global_shortcut) {
+    if (std::string failed = hotkey_.grab(preferences.shortcut); !failed.empty()) {
+      log::error(away::kLogTarget, "global shortcut: " + failed);
+    } else {
+      log::info(away::kLogTarget, "global shortcut " + preferences.shortcut + " grabbed");
+    }
+  } else {
+    hotkey_.release();
   }
   // The entry follows the switch; it is left alone until the user has a say.
   if (autostart_applied_ != preferences.start_at_login) {

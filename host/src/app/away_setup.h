@@ -13,6 +13,7 @@
 #include "away/away_tracker.h"
 #include "away/reminder.h"
 #include "platform/gtk/away_platform.h"
+#include "platform/gtk/x11_hotkey.h"
 #include "shell/command_bridge.h"
 #include "shell/events.h"
 #include "shell/state_registry.h"
@@ -52,6 +53,7 @@ class AwayFeatures {
   std::function<bool()> popover_visible_;
   away::ReminderClock reminder_;
   guint reminder_source_ = 0;
+  platform::gtk::X11Hotkey hotkey_{[this] { toggle_timer(); }};
 };
 
 }  // namespace tessary::app

@@ -153,7 +153,7 @@ class Away(unittest.TestCase):
         app = self.start_app()
         got = app.invoke("get_preferences")
         self.assertEqual(got["ok"]["preferences"], preferences()["preferences"])
-        self.assertEqual(got["ok"]["shortcutRoute"], "none")
+        self.assertEqual(got["ok"]["shortcutRoute"], "x11")
 
         refused = app.invoke("set_preferences", preferences(idleMinutes=0))
         self.assertEqual(refused, {"err": "Idle time must be a whole number of minutes from 1 to 240."})
@@ -179,11 +179,27 @@ class Away(unittest.TestCase):
         app.invoke("set_preferences", preferences())
         self.assertFalse(autostart.exists())
 
-    def test_second_launch_toggles_the_timer_and_autostart_launch_is_quiet(self):
+    def test_second_launch_and_the_global_shortcut_toggle_the_timer(self):
         app = self.start_app()
         second = subprocess.run([str(TEST_BINARY), "--toggle-timer"], timeout=20)
         self.assertEqual(second.returncode, 0)
         wait_until(lambda: seen(app, "timer://toggle") == [{}], 5, what="the toggle event")
+        # The global shortcut: an X11 key grab on Xvfb, pressed with xdotool.
+        xdotool("key", "super+shift+t")
+        time.sleep(1)
+        self.assertEqual(len(seen(app, "timer://toggle")), 1, "no grab while the shortcut is off")
+        app.invoke("set_preferences", preferences(globalShortcut=True))
+        wait_until(lambda: "global shortcut Super+Shift+T grabbed" in app.output(), 5, what="the grab")
+        xdotool("key", "super+shift+t")
+        wait_until(lambda: len(seen(app, "timer://toggle")) == 2, 5, what="the toggle from the shortcut")
+        app.invoke("set_preferences", preferences(globalShortcut=True, shortcut="Ctrl+Alt+K"))
+        xdotool("key", "super+shift+t")
+        xdotool("key", "ctrl+alt+k")
+        wait_until(lambda: len(seen(app, "timer://toggle")) == 3, 5, what="the toggle from the new shortcut")
+        time.sleep(1)
+        self.assertEqual(len(seen(app, "timer://toggle")), 3, "the old shortcut was let go")
+        app.invoke("set_preferences", preferences())
+
         # The autostart argument is ours, not a link: nothing reaches the page as one.
         subprocess.run([str(TEST_BINARY), "--autostart"], timeout=20, check=True)
         self.assertEqual(app.run_page_script(
