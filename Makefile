@@ -2,7 +2,7 @@
 PROFILE ?= local
 export PROFILE
 
-.PHONY: run test build bench backend setup
+.PHONY: run test build bench backend setup fuzz
 
 setup:
 	@scripts/setup
@@ -21,3 +21,7 @@ backend: setup
 
 bench: build
 	@scripts/bench
+
+# FUZZ_SECONDS per target (default 60)
+fuzz: setup
+	@scripts/fuzz

@@ -14,38 +14,15 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "host" / "tests" / "desktop"))
+sys.path.insert(0, str(REPO / "e2e" / "desktop"))
 
 import desktop_support as desk  # noqa: E402
+from desktop_flows import DEMO, PAGE_HELPERS, START_TIMER  # noqa: E402
 
 PUNCTUATION_SPACE = "\u2008"
 OUT_OF_DATE = "That sign-in link is out of date. Choose \u201cSign in with browser\u201d again."
 SHOTS = REPO / "test-artifacts" / "desktop-e2e"
-DEMO = json.loads((REPO / "config" / "local.json").read_text())["localBackend"]["demoUsers"][0]
 
-# Page-side helpers, prepended to every script: find a control the way a user
-# names it (accessible name or visible text) and wait for the page to show text.
-PAGE_HELPERS = r"""
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const named = (el) => (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim();
-async function control(name, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const found = [...document.querySelectorAll('button, a, [role=radio]')]
-      .find((el) => named(el) === name && !el.disabled);
-    if (found) return found;
-    if (Date.now() > end) throw new Error('no enabled control named ' + name);
-    await sleep(50);
-  }
-}
-async function shows(text, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!document.body.innerText.includes(text)) {
-    if (Date.now() > end) throw new Error('the page does not show ' + JSON.stringify(text));
-    await sleep(50);
-  }
-  return true;
-}
-"""
 
 
 def labels_over(app, seconds):
@@ -114,15 +91,7 @@ class DesktopSignIn(unittest.TestCase):
         self.shot("2-signed-in.png")
 
         # A timer started in the popover ticks in the tray with a blinking separator.
-        self.page("""(await control('New time entry')).click();
-                     // As a user would, wait for the default project before starting.
-                     for (let i = 0; !document.querySelector('select')?.value; i++) {
-                       if (i > 200) throw new Error('no project was chosen');
-                       await sleep(50);
-                     }
-                     (await control('Start timer')).click();
-                     await control('Pause timer', 15000);
-                     return true;""")
+        self.page(START_TIMER)
         desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) in {"0:00", "0" + PUNCTUATION_SPACE + "00"},
                         3, what="the running timer in the tray title")
         self.assertEqual(labels_over(self.app, 1.6), {"0:00", "0" + PUNCTUATION_SPACE + "00"})
@@ -133,10 +102,15 @@ class DesktopSignIn(unittest.TestCase):
         desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) == "0:00", 3, what="the paused title")
         self.assertEqual(labels_over(self.app, 1.2), {"0:00"})
 
-        # Signing out leads back to the sign-in screen.
+        # Signing out with the timer running leads back to the sign-in screen
+        # and takes the timer out of the tray title at once.
+        self.page("(await control('Resume timer')).click(); await control('Pause timer'); return true;")
+        desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) != "", 3, what="the running title")
         self.page("""(await control('Account')).click();
                      (await control('Sign out')).click();
                      return await shows('Welcome back', 15000);""")
+        desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) == "", 3, what="the title to clear")
+        self.assertEqual(labels_over(self.app, 1.2), {""})
         self.shot("4-signed-out.png")
 
         # The host still reports the old link as current; delivered again it is refused.

@@ -247,7 +247,13 @@ Status Application::create_windows() {
 
 void Application::create_updater() {
   // Noted now, before any update can move the running file elsewhere.
-  (void)update::running_program_file();
+  if (auto program = update::running_program_file()) {
+    if (auto folder = update::install_folder_of(program.value())) {
+      update::InstallOptions leftovers;
+      leftovers.install_folder = folder.value();
+      update::remove_install_leftovers(leftovers);
+    }
+  }
   update::UpdaterSettings settings;
   settings.endpoints = {std::string(bundle_.update_endpoint)};
   settings.public_key = std::string(bundle_.update_public_key);

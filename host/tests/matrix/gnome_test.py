@@ -1,0 +1,207 @@
+"""GNOME Shell 43 with Debian's AppIndicator extension, as an X11 window
+manager under Xvfb (MATRIX_VARIANT=x11) or as a headless Wayland compositor
+with one virtual monitor (MATRIX_VARIANT=wayland), on a private system bus.
+
+The shell is inspected through its Eval method, which a small probe extension
+of this test unlocks, and screenshots come from gnome-screenshot."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+import matrix_support as mx
+from matrix_support import desk
+
+GLib = desk.GLib
+VARIANT = os.environ.get("MATRIX_VARIANT", "x11")
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+PROBE = "tessary-matrix-probe@tessary.test"
+
+# The probe: Eval is locked outside unsafe mode, and the test needs to read
+# the panel and the windows.
+PROBE_FILES = {
+    "metadata.json": json.dumps({"uuid": PROBE, "name": "Test probe", "description": "Unlocks Eval",
+                                 "shell-version": ["43"]}),
+    "extension.js": "function init() {}\n"
+                    "function enable() {\n"
+                    "  global.context.unsafe_mode = true;\n"
+                    "  imports.ui.main.messageTray.bannerBlocked = true;  // no banner over the panel\n"
+                    "}\n"
+                    "function disable() {}\n",
+}
+
+# Our indicator in the top bar: its rectangle, whether it is mapped, and the
+# texts of its labels.
+FIND_INDICATOR = """
+const Main = imports.ui.main;
+const found = Object.entries(Main.panel.statusArea).filter(([k, v]) =>
+  v && v.constructor && /AppIndicator/.test(v.constructor.name) && JSON.stringify(k).includes(%s));
+const labels = (actor) => [actor.text, ...(actor.get_children ? actor.get_children() : []).flatMap(labels)]
+  .filter((t) => typeof t === 'string' && t.length);
+found.map(([key, v]) => { const [x, y] = v.get_transformed_position(); const [w, h] = v.get_transformed_size();
+  return {key, x, y, w, h, visible: v.is_mapped(), labels: labels(v)}; })
+"""
+
+POPOVER_RECT = """
+global.get_window_actors().map((a) => a.meta_window).filter((w) => w.get_title() === %s && !w.minimized
+  && w.showing_on_its_workspace()).map((w) => { const r = w.get_frame_rect();
+  return {x: r.x, y: r.y, w: r.width, h: r.height, focus: w.has_focus()}; })
+"""
+
+MENU_ITEM = """
+const Main = imports.ui.main;
+const [key, v] = Object.entries(Main.panel.statusArea).find(([k]) => JSON.stringify(k).includes(%s));
+const items = v.menu._getMenuItems();
+({open: v.menu.isOpen, items: items.map((i) => { const [x, y] = i.get_transformed_position();
+  const [w, h] = i.get_transformed_size();
+  return {label: i.label ? i.label.text : null, x, y, w, h, sensitive: i.reactive}; })})
+"""
+
+
+VIRTUAL_CLICK = """
+const {Clutter, GLib} = imports.gi;
+if (!global._matrixPointer)
+  global._matrixPointer = Clutter.get_default_backend().get_default_seat()
+    .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+const now = () => GLib.get_monotonic_time();
+global._matrixPointer.notify_absolute_motion(now(), %d, %d);
+global._matrixPointer.notify_button(now(), %d, Clutter.ButtonState.PRESSED);
+global._matrixPointer.notify_button(now(), %d, Clutter.ButtonState.RELEASED);
+true
+"""
+
+
+def shell_eval(script):
+    ok, out = desk.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+                        GLib.Variant("(s)", (script,)), "(bs)")
+    if not ok:
+        raise AssertionError(f"the shell refused the probe: {out}")
+    return json.loads(out) if out else None
+
+
+class Pointer:
+    """The pointer: xdotool on X11. On Wayland a virtual pointer of the
+    compositor's seat, the kind of device Mutter's RemoteDesktop sessions
+    drive (on this headless shell such a session is gone before its Start
+    answers, so the test makes the device itself)."""
+
+    def click(self, x, y, button=1):
+        x, y = int(x), int(y)
+        if VARIANT == "x11":
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)], check=True)
+        else:
+            shell_eval(VIRTUAL_CLICK % (x, y, button, button))
+
+
+class Gnome(mx.HostCase):
+    host = f"gnome-{VARIANT}"
+
+    @classmethod
+    def start_host(cls):
+        data = os.environ["XDG_DATA_HOME"]
+        probe = os.path.join(data, "gnome-shell", "extensions", PROBE)
+        os.makedirs(probe, exist_ok=True)
+        for name, text in PROBE_FILES.items():
+            with open(os.path.join(probe, name), "w") as out:
+                out.write(text)
+        for key, value in (("enabled-extensions", f"['{APPINDICATOR}', '{PROBE}']"),
+                           ("disable-user-extensions", "false"),
+                           ("welcome-dialog-last-shown-version", "'999'")):
+            subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], check=True, timeout=20)
+
+        # A system bus of the session's own, so nothing reaches the machine's.
+        system_bus = os.path.join(mx.SCRATCH, "system_bus_socket")
+        cls.procs.start("system-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                       f"--address=unix:path={system_bus}"])
+        desk.wait_until(lambda: os.path.exists(system_bus), 10, what="the private system bus")
+        env = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={system_bus}", "XDG_SESSION_TYPE": VARIANT,
+               "XDG_CURRENT_DESKTOP": "GNOME"}
+        os.environ.update(env)
+        if VARIANT == "wayland":
+            os.environ.pop("DISPLAY", None)
+            argv = ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
+                    "--wayland-display", "wayland-matrix"]
+        else:
+            argv = ["gnome-shell", "--x11", "--replace"]
+        cls.procs.start("gnome-shell", argv)
+        desk.wait_until(lambda: not cls.procs.alive("gnome-shell") or cls.shell_ready(), 90,
+                        what="GNOME Shell to start")
+        if not cls.procs.alive("gnome-shell"):
+            raise AssertionError("gnome-shell ended")
+        # The shell opens in the overview; a desktop user starts from the bare desktop.
+        shell_eval("imports.ui.main.overview.hide(); true")
+        if VARIANT == "wayland":
+            os.environ["WAYLAND_DISPLAY"] = "wayland-matrix"
+            # The user's own session: GDK picks its backend itself.
+            os.environ.pop("GDK_BACKEND", None)
+            os.environ["DISPLAY"] = desk.wait_until(
+                lambda: shell_eval("imports.gi.GLib.getenv('DISPLAY')"), 30, what="Xwayland's display")
+        cls.pointer = Pointer()
+
+    @staticmethod
+    def shell_ready():
+        try:
+            return desk.name_has_owner("org.gnome.Shell") and desk.name_has_owner(desk.WATCHER) \
+                and shell_eval("imports.ui.main.layoutManager._startingUp === false")
+        except (GLib.Error, AssertionError):
+            return False
+
+    def screenshot(self, name):
+        path = mx.shot_path(name)
+        subprocess.run(["gnome-screenshot", "-f", str(path)], check=True, timeout=30, capture_output=True)
+        return path
+
+    def indicator(self, required=True):
+        found = shell_eval(FIND_INDICATOR % json.dumps(self.app.bus_name.split("-")[1]))
+        if not found and required:
+            raise AssertionError("our indicator is not in the top bar")
+        return found[0] if found else None
+
+    def popover(self):
+        found = shell_eval(POPOVER_RECT % json.dumps(desk.TITLE))
+        return [w for w in found if w["w"] == 360]
+
+    def test_1_item_appears(self):
+        self.screenshot(f"{self.host}-panel.png")
+        self.wait_item_shown()
+        item = desk.wait_until(lambda: (self.indicator(False) or {}).get("visible") and self.indicator(), 20,
+                               what="our indicator in the top bar")
+        self.assertLess(item["y"], 40)
+        self.screenshot(f"{self.host}-panel.png")
+
+    def test_2_label_shows_running_timer(self):
+        running = self.page("return !!document.querySelector('[aria-label=\"Pause timer\"]');")
+        if not running:
+            self.page(mx.flows.START_TIMER)
+        desk.wait_until(lambda: any(mx.TIMER_LABEL.match(t) for t in self.indicator()["labels"]), 15,
+                        what="the running timer in the indicator's label")
+        self.screenshot(f"{self.host}-label.png")
+
+    def test_3_menu_opens_popover_under_icon_and_focus_loss_hides_it(self):
+        item = self.indicator()
+        cx, cy = item["x"] + item["w"] / 2, item["y"] + item["h"] / 2
+        self.pointer.click(cx, cy, 3)
+        key = json.dumps(self.app.bus_name.split("-")[1])
+        menu = desk.wait_until(lambda: (shell_eval(MENU_ITEM % key) or {}).get("open") and shell_eval(MENU_ITEM % key),
+                               10, what="the indicator's menu to open")
+        self.screenshot(f"{self.host}-menu.png")
+        labels = [i["label"] for i in menu["items"]]
+        entry = [i for i in menu["items"] if i["label"] == "Open Tessary Vodivuved"]
+        self.assertTrue(entry, f"the menu shows {labels}")
+        self.pointer.click(entry[0]["x"] + entry[0]["w"] / 2, entry[0]["y"] + entry[0]["h"] / 2)
+        (pop,) = desk.wait_until(self.popover, 10, what="the popover to show")
+        time.sleep(1)
+        self.screenshot(f"{self.host}-popover.png")
+        self.assertLessEqual(pop["x"], cx + 1)
+        self.assertGreaterEqual(pop["x"] + pop["w"], cx - 1)
+        self.assertGreaterEqual(pop["y"], item["y"] + item["h"] - 2)
+        self.assertLessEqual(pop["y"], item["y"] + item["h"] + 40)
+        # A click on the desktop takes the focus away.
+        self.pointer.click(200, 600)
+        desk.wait_until(lambda: not self.popover(), 10, what="the popover to hide on focus loss")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,283 @@
+"""Shared support of the desktop matrix: real tray hosts from Debian's packages,
+each started once inside a bare scripts/desktop-session (its own Xvfb display
+and session bus), the program's test build in them, screenshots and the
+measurements taken on them.
+
+A host module subclasses HostCase: `start_host()` brings the desktop up (a
+host that cannot start fails the case with its logs), `setUpClass` then
+starts the program, signed in with the state kept in MATRIX_STATE_DIR."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(REPO / "host" / "tests" / "desktop"))
+sys.path.insert(0, str(REPO / "e2e" / "desktop"))
+
+import desktop_support as desk  # noqa: E402
+import desktop_flows as flows  # noqa: E402
+
+SHOTS = REPO / "test-artifacts" / "desktops"
+SCRATCH = Path(os.environ.get("DESKTOP_SESSION_DIR", "/tmp"))
+TIMER_LABEL = re.compile("^[0-9]+[:\u2008][0-9]{2}$")
+MENU_IFACE = "com.canonical.dbusmenu"
+
+
+class Processes:
+    """Processes of one host session, logged into the session folder and
+    stopped again by their own PIDs, last started first."""
+
+    def __init__(self):
+        self.started = []  # (name, Popen, log path)
+
+    def start(self, name, argv, env=None, **kwargs):
+        log = SCRATCH / f"{name}.log"
+        out = open(log, "ab")
+        proc = subprocess.Popen(argv, env={**os.environ, **(env or {})}, stdout=out,
+                                stderr=subprocess.STDOUT, start_new_session=True, **kwargs)
+        out.close()
+        self.started.append((name, proc, log))
+        return proc
+
+    def logs(self, lines=40):
+        parts = []
+        for name, proc, log in self.started:
+            state = "running" if proc.poll() is None else f"ended with status {proc.returncode}"
+            tail = log.read_text(errors="replace").splitlines()[-lines:] if log.exists() else []
+            parts.append(f"--- {name} ({state}), log {log}:\n" + "\n".join(tail))
+        return "\n".join(parts)
+
+    def alive(self, name):
+        return any(n == name and p.poll() is None for n, p, _ in self.started)
+
+    def stop_all(self):
+        for _, proc, _ in reversed(self.started):
+            if proc.poll() is None:
+                # Each process leads its own group: its helpers go with it.
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+                except ProcessLookupError:
+                    pass
+        self.started.clear()
+
+
+def shot_path(name):
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    return SHOTS / name
+
+
+def x_screenshot(name):
+    path = shot_path(name)
+    subprocess.run(["import", "-window", "root", str(path)], check=True, timeout=30)
+    return path
+
+
+def pixels(path, x, y, width, height):
+    """RGB rows of a region of a screenshot (via ImageMagick's text dump)."""
+    out = subprocess.run(["convert", str(path), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                          "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    width = len(out) // 3 // height
+    return [[tuple(out[(r * width + c) * 3:(r * width + c) * 3 + 3]) for c in range(width)]
+            for r in range(height)]
+
+
+def luminance(rgb):
+    def channel(v):
+        v /= 255
+        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = map(channel, rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def glyph_contrast(path, box):
+    """Contrast between the panel behind an icon and the icon's own strongest
+    pixels: the panel colour is the box's most common colour, the glyph the
+    pixel farthest from it in luminance (anti-aliased edges lie between)."""
+    x, y, w, h = box
+    rows = pixels(path, x, y, w, h)
+    counts = {}
+    for row in rows:
+        for px in row:
+            counts[px] = counts.get(px, 0) + 1
+    panel = max(counts, key=counts.get)
+    glyph = max(counts, key=lambda px: abs(luminance(px) - luminance(panel)))
+    return contrast(panel, glyph), panel, glyph
+
+
+def differing_box(path, region, background=None, tolerance=40):
+    """Bounding box (x, y, w, h) of the pixels of `region` that differ from its
+    most common colour: where an icon sits on a plain panel."""
+    x, y, w, h = region
+    rows = pixels(path, x, y, w, h)
+    if background is None:
+        counts = {}
+        for row in rows:
+            for px in row:
+                counts[px] = counts.get(px, 0) + 1
+        background = max(counts, key=counts.get)
+    hits = [(c, r) for r, row in enumerate(rows) for c, px in enumerate(row)
+            if sum(abs(a - b) for a, b in zip(px, background)) > tolerance]
+    if not hits:
+        return None
+    cs = [c for c, _ in hits]
+    rs = [r for _, r in hits]
+    return (x + min(cs), y + min(rs), max(cs) - min(cs) + 1, max(rs) - min(rs) + 1)
+
+
+def registered(app):
+    """Whether the watcher lists the item: watchers keep the well-known name,
+    the unique name or either followed by the object path."""
+    (unique,) = desk.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "GetNameOwner", desk.GLib.Variant("(s)", (app.bus_name,)), "(s)")
+    names = {app.bus_name, unique}
+    return any(item in names or item.split("/", 1)[0] in names for item in desk.registered_items())
+
+
+def icon_in_bar(take_screenshot, bar, timeout=20):
+    """The icon's box in a bar (x, y, w, h) that holds nothing else: the first
+    and last two rows belong to the bar's border."""
+    x, y, w, h = bar
+    region = (x, y + 2, w, h - 4)
+    return desk.wait_until(lambda: differing_box(take_screenshot(), region), timeout,
+                           what="the icon to be drawn in the bar")
+
+
+def menu_layout(app):
+    """The item's exported menu as [(id, label, enabled, visible)], top level."""
+    (path,) = [str(app.item("Menu"))]
+    result = desk.call(app.bus_name, path, MENU_IFACE, "GetLayout",
+                       desk.GLib.Variant("(iias)", (0, 1, [])), "(u(ia{sv}av))")
+    _, (_, _, children) = result
+    items = []
+    for child in children:
+        ident, props, _ = child
+        if props.get("type") == "separator":
+            continue
+        # dbusmenu marks mnemonics with "_" and escapes a real one as "__".
+        label = props.get("label", "").replace("__", "\0").replace("_", "").replace("\0", "_")
+        items.append((ident, label, props.get("enabled", True),
+                      props.get("visible", True)))
+    return items
+
+
+def menu_labels(app):
+    return [label for _, label, _, visible in menu_layout(app) if visible]
+
+
+def wait_for_menu_window(before, timeout=10):
+    """An override-redirect popup mapped since `before` (a set of X windows)."""
+    def fresh():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                             capture_output=True, text=True).stdout.split()
+        for wid in map(int, out):
+            if wid in before:
+                continue
+            info = desk.x_window_info(wid)
+            if info["mapped"] and info["width"] and info["width"] > 20 and info["height"] > 20 \
+                    and info["width"] != 360:
+                return wid
+        return None
+    return desk.wait_until(fresh, timeout, what="the tray menu to open")
+
+
+def visible_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                         capture_output=True, text=True).stdout.split()
+    return set(map(int, out))
+
+
+def keys_to_choose(app, label):
+    """Keys that move a freshly opened menu's highlight to `label`: GTK menus
+    skip disabled and hidden items."""
+    usable = [lab for _, lab, enabled, visible in menu_layout(app) if enabled and visible]
+    assert label in usable, f"the menu offers no {label!r}: {usable}"
+    return ["Down"] * (usable.index(label) + 1) + ["Return"]
+
+
+def popover_window():
+    for wid in desk.x_windows_named(desk.TITLE):
+        info = desk.x_window_info(wid)
+        if info["width"] == 360 and info["mapped"]:
+            return wid, info
+    return None
+
+
+def wait_popover(shown=True, timeout=10):
+    if shown:
+        return desk.wait_until(popover_window, timeout, what="the popover to show")
+    desk.wait_until(lambda: popover_window() is None, timeout, what="the popover to hide")
+    return None
+
+
+class HostCase(unittest.TestCase):
+    """One desktop, started once for all of its checks."""
+
+    host = "host"  # names the screenshots
+    signed_in = True
+
+    @classmethod
+    def start_host(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.procs = Processes()
+        try:
+            cls.start_host()
+        except Exception as failure:
+            logs = cls.procs.logs()
+            cls.procs.stop_all()
+            raise AssertionError(f"{cls.host} did not start: {failure}\n{logs}") from None
+        try:
+            cls.app = flows.signed_in_app(state_dir=Path(os.environ["MATRIX_STATE_DIR"]),
+                                          sign_in=cls.signed_in, env=cls.app_env())
+        except Exception as failure:
+            logs = cls.procs.logs()
+            cls.procs.stop_all()
+            raise AssertionError(f"the program did not come up on {cls.host}: {failure}\n{logs}") from None
+
+    @classmethod
+    def app_env(cls):
+        return {}
+
+    @classmethod
+    def tearDownClass(cls):
+        app = getattr(cls, "app", None)
+        if app:
+            try:
+                app.stop()
+            except Exception as failure:  # the host's teardown must still run
+                print(f"stopping the program: {failure}", file=sys.stderr)
+        cls.procs.stop_all()
+
+    def page(self, body, timeout=20):
+        return flows.page(self.app, body, timeout)
+
+    def assert_host_running(self, *names):
+        for name in names:
+            self.assertTrue(self.procs.alive(name), f"{name} is gone:\n{self.procs.logs()}")
+
+    def wait_item_shown(self, timeout=30):
+        try:
+            desk.wait_until(lambda: registered(self.app), timeout)
+        except AssertionError:
+            raise AssertionError(f"{self.host}'s watcher does not list the item "
+                                 f"({desk.registered_items()}); the program's log ends:\n"
+                                 + self.app.output()[-2000:]) from None

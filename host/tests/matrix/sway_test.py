@@ -1,0 +1,119 @@
+"""sway + waybar on wlroots' headless backend. sway refuses root, so it runs
+as the unprivileged user scripts/setup.d makes; waybar (whose tray is the
+StatusNotifier watcher), the program and the test stay on the session's own
+bus and reach sway through its sockets. The program runs on Wayland alone."""
+
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import matrix_support as mx
+from matrix_support import desk
+from virtual_pointer import VirtualPointer
+
+USER = "tessary-matrix"
+BAR = 30
+SWAY_CONFIG = f"""output HEADLESS-1 mode 1280x800 position 0 0
+output * bg #3b4252 solid_color
+default_border none
+"""
+WAYBAR_CONFIG = {"layer": "top", "position": "top", "height": BAR, "modules-right": ["tray"],
+                 "tray": {"icon-size": 22, "spacing": 8}}
+WAYBAR_STYLE = "* { font-size: 12px; } window#waybar { background: #e5e9f0; color: #2e3440; }"
+
+
+class Sway(mx.HostCase):
+    host = "sway"
+
+    @classmethod
+    def start_host(cls):
+        user = pwd.getpwnam(USER)
+        # The compositor's runtime folder must be its user's; the session's
+        # own folder is root's alone, so it lives beside it.
+        runtime = tempfile.mkdtemp(prefix="sway-runtime-")
+        cls.runtime = runtime
+        os.chown(runtime, user.pw_uid, user.pw_gid)
+        config = os.path.join(runtime, "config")
+        with open(config, "w") as out:
+            out.write(SWAY_CONFIG)
+        os.chown(config, user.pw_uid, user.pw_gid)
+        sway_env = {"XDG_RUNTIME_DIR": runtime, "HOME": user.pw_dir, "WLR_BACKENDS": "headless",
+                    "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "1"}
+        # sway gets none of the session's bus or display: only its own folder.
+        cls.procs.start("sway", ["runuser", "-u", USER, "--", "env", "-u", "DISPLAY", "-u",
+                                 "DBUS_SESSION_BUS_ADDRESS", "sway", "-c", config], env=sway_env, cwd="/")
+        sock = desk.wait_until(lambda: [f for f in os.listdir(runtime) if f.startswith("sway-ipc.")]
+                               or not cls.procs.alive("sway"), 30, what="sway's IPC socket")
+        if not cls.procs.alive("sway"):
+            raise AssertionError("sway ended")
+        wayland = desk.wait_until(lambda: [f for f in os.listdir(runtime)
+                                           if f.startswith("wayland-") and not f.endswith(".lock")], 10,
+                                  what="sway's Wayland socket")
+        os.environ.update(SWAYSOCK=os.path.join(runtime, sock[0]),
+                          WAYLAND_DISPLAY=os.path.join(runtime, wayland[0]), XDG_SESSION_TYPE="wayland",
+                          XDG_CURRENT_DESKTOP="sway")
+        for name in ("DISPLAY", "GDK_BACKEND"):
+            os.environ.pop(name, None)
+        bar = os.path.join(mx.SCRATCH, "waybar")
+        os.makedirs(bar, exist_ok=True)
+        with open(os.path.join(bar, "config"), "w") as out:
+            json.dump(WAYBAR_CONFIG, out)
+        with open(os.path.join(bar, "style.css"), "w") as out:
+            out.write(WAYBAR_STYLE)
+        cls.procs.start("waybar", ["waybar", "-c", os.path.join(bar, "config"), "-s",
+                                   os.path.join(bar, "style.css")])
+        desk.wait_until(lambda: desk.name_has_owner(desk.WATCHER) or not cls.procs.alive("waybar"), 30,
+                        what="waybar's StatusNotifier watcher")
+        if not desk.name_has_owner(desk.WATCHER):
+            raise AssertionError("waybar took no StatusNotifier watcher name")
+        cls.pointer = VirtualPointer(os.environ["WAYLAND_DISPLAY"], 1280, 800)
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "pointer", None):
+            cls.pointer.close()
+        super().tearDownClass()
+        shutil.rmtree(cls.runtime, ignore_errors=True)
+
+    def screenshot(self, name):
+        path = mx.shot_path(name)
+        subprocess.run(["grim", str(path)], check=True, timeout=30)
+        return path
+
+    def icon_box(self, name):
+        return mx.icon_in_bar(lambda: self.screenshot(name), (640, 0, 640, BAR))
+
+    def test_1_item_appears(self):
+        self.wait_item_shown()
+        box = self.icon_box("sway-panel.png")
+        self.assertLessEqual(box[3], BAR)
+
+    def test_2_popover_anchored_at_bar_near_icon(self):
+        box = self.icon_box("sway-panel.png")
+        cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
+        self.pointer.click(cx, cy)
+        self.pointer.move(4, 4)  # out of the way of what the screenshots measure
+        # On Wayland no client sees another's windows: the popover is found on
+        # the screen, where the desktop's plain background ends.
+        below = (0, BAR + 1, 1280, 800 - BAR - 1)
+        try:
+            desk.wait_until(lambda: mx.differing_box(self.screenshot("sway-popover.png"), below,
+                                                     background=(0x3b, 0x42, 0x52)), 15)
+        except AssertionError:
+            raise AssertionError("the popover does not show; the program's log ends:\n"
+                                 + self.app.output()[-2000:]) from None
+        time.sleep(1)
+        pop = mx.differing_box(self.screenshot("sway-popover.png"), below, background=(0x3b, 0x42, 0x52))
+        self.assertLessEqual(pop[1], BAR + 8, f"the popover {pop} hangs from the bar")
+        self.assertLessEqual(pop[0], cx + 1, f"the popover {pop} lies under the icon at x={cx}")
+        self.assertGreaterEqual(pop[0] + pop[2], cx - 1, f"the popover {pop} lies under the icon at x={cx}")
+        self.assertAlmostEqual(pop[2], 360, delta=24)
+
+
+if __name__ == "__main__":
+    unittest.main()
