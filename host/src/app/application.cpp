@@ -9,6 +9,7 @@
 #include "facilities/log.h"
 #include "shell/assets.h"
 #include "shell/host_setup.h"
+#include "away/autostart.h"
 #include "shell/updater_operations.h"
 #include "facilities/update_install.h"
 #include "platform/gtk/bridge_script.h"
@@ -140,9 +141,15 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   // Only URLs of our own scheme are taken; nothing else on the line is read.
   std::vector<std::string> urls;
-  for (int i = 1; i < argc; ++i) urls.emplace_back(argv[i]);
+  bool toggle_timer = false;
+  for (int i = 1; i < argc; ++i) {
+    // Flags of our own launches; the single-instance bus hands them over too.
+    if (argv[i] == kToggleTimerArgument) toggle_timer = true;
+    else if (argv[i] != away::kAutostartArgument) urls.emplace_back(argv[i]);
+  }
   g_strfreev(argv);
   if (app->deep_links_ && !urls.empty()) app->deep_links_->receive(urls);
+  if (toggle_timer && app->away_) app->away_->toggle_timer();
   return EXIT_SUCCESS;
 }
 
@@ -194,6 +201,14 @@ void Application::start() {
   }
   // The hook's error is already the complete fatal message.
   if (Status done = setup_host(); !done) fatal(done.error());
+  away_ = std::make_unique<AwayFeatures>(G_APPLICATION(gtk_app_.get()), app_id,
+                                         std::string(bundle_.product_name), *events_, states_,
+                                         [this] {
+                                           auto window = platform_->window(tray::kPopoverLabel);
+                                           auto visible = window ? window->is_visible() : Result<bool>(false);
+                                           return visible.ok() && visible.value();
+                                         });
+  away_->start(*bridge_);
   if (auto& hook = test_hook()) hook(*platform_);
 }
 

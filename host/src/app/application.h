@@ -23,6 +23,7 @@
 #include "facilities/updater.h"
 #include "platform/gtk/soup_transport.h"
 #include "tray/tray.h"
+#include "app/away_setup.h"
 
 namespace tessary::app {
 
@@ -63,6 +64,7 @@ class Application {
   platform::gtk::SoupTransport update_transport_;
   std::unique_ptr<update::Updater> updater_;
   std::shared_ptr<shell::ResourceTable> resources_ = std::make_shared<shell::ResourceTable>();
+  std::unique_ptr<AwayFeatures> away_;
 };
 
 // Ends start-up: the message on standard error and in the log, failure status.

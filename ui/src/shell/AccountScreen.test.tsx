@@ -15,6 +15,8 @@ const state = vi.hoisted(() => ({
 const studio = organization({ id: 'org1', name: 'Studio North' })
 const mill = organization({ id: 'org2', name: 'Old Mill', archived_at: '2025-01-01T00:00:00.000Z' })
 
+// The preferences group has tests of its own.
+vi.mock('./PreferencesGroup', () => ({ PreferencesGroup: () => null }))
 vi.mock('../account/AuthProvider', () => ({
   useAuth: () => ({
     user: { email: 'dana@tessary.test' },

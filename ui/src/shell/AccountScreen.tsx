@@ -8,6 +8,7 @@ import { accountName } from './AppFrame'
 import { openExternal } from './bridge'
 import { BusinessList } from './BusinessList'
 import { ErrorLine } from './ErrorLine'
+import { PreferencesGroup } from './PreferencesGroup'
 import { failureMessage, failureText } from './errorText'
 import { ScreenHeader } from './ScreenHeader'
 
@@ -56,6 +57,7 @@ export function AccountScreen() {
             <BusinessList organizations={organizations} activeId={organization?.id ?? null} onSwitch={switchOrganization} />
           </section>
         ) : null}
+        <PreferencesGroup />
         <div className="px-4 py-3">
           <Button variant="danger" className="w-full" disabled={signingOut} onClick={onSignOut}>
             {signingOut ? 'Signing out…' : 'Sign out'}

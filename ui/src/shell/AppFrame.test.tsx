@@ -30,6 +30,8 @@ vi.mock('../account/AuthProvider', () => ({
 vi.mock('../time/TimerProvider', () => ({
   useTimer: () => ({ error: state.timerError, clearError: state.clearError }),
 }))
+// The away prompt has tests of its own.
+vi.mock('../away/AwayPrompt', () => ({ AwayPrompt: () => null }))
 vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => state.syncError }))
 vi.mock('../backend/records', () => ({ countUnreadNotifications: (org: string) => state.count(org) }))
 vi.mock('./bridge', () => ({

@@ -1,6 +1,7 @@
 import { useCallback, useState } from 'react'
 import { Outlet, useLocation, useNavigate } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
+import { AwayPrompt } from '../away/AwayPrompt'
 import { Avatar } from '../components/Avatar'
 import { CrossIcon } from '../components/icons'
 import { Wordmark } from '../components/Wordmark'
@@ -95,6 +96,7 @@ export function AppFrame() {
       ) : null}
       <main className="relative flex min-h-0 flex-1 flex-col">
         <Outlet />
+        <AwayPrompt />
       </main>
     </div>
   )

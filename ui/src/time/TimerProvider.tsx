@@ -52,6 +52,10 @@ export interface TimerState {
   pause: (entry?: TimeEntry) => Promise<void>
   resume: (entry?: TimeEntry) => Promise<void>
   stop: (entry?: TimeEntry) => Promise<TimeEntry | null>
+  /** Counts `seconds` of `timer` as pause (time away that is not work); it keeps running. */
+  discardIdle: (seconds: number) => Promise<void>
+  /** Ends `timer` at an earlier instant; the 30-second discard applies. */
+  stopAt: (endMs: number) => Promise<TimeEntry | null>
   clearError: () => void
 }
 
@@ -210,8 +214,7 @@ export function TimerProvider({
 
 
   // Ends an entry; one that ran 30 seconds or less is discarded instead.
-  const closeEntry = useCallback(async (entry: TimeEntry): Promise<TimeEntry | null> => {
-    const t = Date.now()
+  const closeEntry = useCallback(async (entry: TimeEntry, t: number = Date.now()): Promise<TimeEntry | null> => {
     const pausedSeconds = pausedSecondsAt(entry, t)
     const endedAt = toTimestamp(t)
     const closed = { ...entry, ended_at: endedAt, paused_at: null, paused_seconds: pausedSeconds }
@@ -295,11 +298,54 @@ export function TimerProvider({
     [runAction, closeEntry, adopt],
   )
 
+  const discardIdle = useCallback(
+    async (seconds: number) => {
+      const entry = actionTarget(runningRef.current)
+      if (!entry || seconds <= 0) return
+      const forOrg = orgRef.current
+      await runAction(async () => {
+        const pausedSeconds = (entry.paused_seconds ?? 0) + Math.round(seconds)
+        adopt(forOrg, replaced(await data.current.updateEntry(entry.id, { paused_seconds: pausedSeconds })))
+      })
+    },
+    [runAction, adopt],
+  )
+
+  const stopAt = useCallback(
+    async (endMs: number) => {
+      const entry = actionTarget(runningRef.current)
+      if (!entry) return null
+      const forOrg = orgRef.current
+      return runAction(async () => {
+        const closed = await closeEntry(entry, Math.min(endMs, Date.now()))
+        adopt(forOrg, (entries) => entries.filter((e) => e.id !== entry.id))
+        return closed
+      })
+    },
+    [runAction, closeEntry, adopt],
+  )
+
   const clearError = useCallback(() => setError(null), [])
 
   const value = useMemo<TimerState>(
-    () => ({ timer, running, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, clearError }),
-    [timer, running, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, clearError],
+    () => ({
+      timer,
+      running,
+      paused,
+      nowMs,
+      busy,
+      error,
+      changeToken,
+      start,
+      continueEntry,
+      pause,
+      resume,
+      stop,
+      discardIdle,
+      stopAt,
+      clearError,
+    }),
+    [timer, running, paused, nowMs, busy, error, changeToken, start, continueEntry, pause, resume, stop, discardIdle, stopAt, clearError],
   )
 
   return <TimerContext.Provider value={value}>{children}</TimerContext.Provider>
