@@ -43,6 +43,7 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<TrayItem> tray_item(std::string_view id) override;
   Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemOptions options) override;
   Status run_on_main_thread(std::function<Status()> task) override;
+  void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;
   Status request_exit(int code) override;
