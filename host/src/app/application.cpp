@@ -169,14 +169,22 @@ void Application::start() {
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
 
-  // The loop is ready: first the windows of the configuration, then the hook,
-  // both before any message of the page is handled.
-  if (Status created = create_windows(); !created) {
-    fatal("Failed to setup app: " + created.error());
-  }
-  // The hook's error is already the complete fatal message.
+  // The hook first: the menu-bar item registers on the bus while WebKit
+  // starts, whose first load holds the loop for a while. The popover's web
+  // view follows once the loop is idle; its page can only call in after that,
+  // when the states exist. The hook's error is already the complete fatal message.
   if (Status done = setup_host(); !done) fatal(done.error());
-  if (auto& hook = test_hook()) hook(*platform_);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<Application*>(self);
+        if (Status created = app->create_windows(); !created) {
+          fatal("Failed to setup app: " + created.error());
+        }
+        if (auto& hook = test_hook()) hook(*app->platform_);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void Application::wire_page_hooks() {
