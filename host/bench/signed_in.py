@@ -78,15 +78,26 @@ def role(pid):
 
 
 def voluntary_switches(pid):
-    total = 0
+    """{thread id: voluntary context switches} of one process."""
+    counts = {}
     for status in Path(f"/proc/{pid}/task").glob("*/status"):
         try:
             for line in status.read_text().splitlines():
                 if line.startswith("voluntary_ctxt_switches:"):
-                    total += int(line.split()[1])
+                    counts[int(status.parent.name)] = int(line.split()[1])
         except OSError:
             pass
-    return total
+    return counts
+
+
+def switches_by_thread(pid):
+    """{(role, thread id): count} over the whole tree."""
+    counts = {}
+    for member in tree(pid):
+        kind = role(member)
+        for tid, count in voluntary_switches(member).items():
+            counts[(kind, tid)] = count
+    return counts
 
 
 def cpu_seconds(pid):
@@ -130,15 +141,19 @@ def idle_figures(pid):
     """Wake-ups per second per role over WAKE_SECONDS, CPU % over CPU_SECONDS (the
     wake-up window is the first part of the CPU window)."""
     cpu_before = sum(by_role(pid, cpu_seconds).values())
-    wake_before = by_role(pid, voluntary_switches)
+    wake_before = switches_by_thread(pid)
     start = time.monotonic()
     time.sleep(WAKE_SECONDS)
-    wake_after = by_role(pid, voluntary_switches)
+    wake_after = switches_by_thread(pid)
     wake_span = time.monotonic() - start
     time.sleep(max(0.0, CPU_SECONDS - WAKE_SECONDS))
     cpu_after = sum(by_role(pid, cpu_seconds).values())
     cpu_span = time.monotonic() - start
-    wakes = {k: (wake_after[k] - wake_before[k]) / wake_span for k in wake_after}
+    # Threads alive through the whole window; one that ended took its count along.
+    wakes = {"app": 0.0, "web": 0.0, "network": 0.0}
+    for key, count in wake_after.items():
+        if key in wake_before:
+            wakes[key[0]] += (count - wake_before[key]) / wake_span
     return wakes, 100.0 * (cpu_after - cpu_before) / cpu_span
 
 
