@@ -169,22 +169,25 @@ void Application::start() {
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
 
-  // The hook first: the menu-bar item registers on the bus while WebKit
-  // starts, whose first load holds the loop for a while. The popover's web
-  // view follows once the loop is idle; its page can only call in after that,
-  // when the states exist. The hook's error is already the complete fatal message.
+  // The menu-bar item first, and the popover's web view only once the item's
+  // registration has its answer: WebKit's start holds the loop for a while,
+  // and each step of the registration needs the loop. A silent tray host
+  // delays the web view by kWebViewWaitMs at most. The page can only call in
+  // after that, when the states exist. The hook's error is already the
+  // complete fatal message.
   if (Status done = setup_host(); !done) fatal(done.error());
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer self) -> gboolean {
-        auto* app = static_cast<Application*>(self);
-        if (Status created = app->create_windows(); !created) {
-          fatal("Failed to setup app: " + created.error());
-        }
-        if (auto& hook = test_hook()) hook(*app->platform_);
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  platform_->when_tray_item_settled(tray::kTrayItemId, [this] { create_windows_once(); });
+  g_timeout_add_once(kWebViewWaitMs, [](gpointer self) { static_cast<Application*>(self)->create_windows_once(); },
+                     this);
+}
+
+void Application::create_windows_once() {
+  if (windows_started_) return;
+  windows_started_ = true;
+  if (Status created = create_windows(); !created) {
+    fatal("Failed to setup app: " + created.error());
+  }
+  if (auto& hook = test_hook()) hook(*platform_);
 }
 
 void Application::wire_page_hooks() {

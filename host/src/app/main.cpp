@@ -9,6 +9,12 @@
 #include "facilities/log.h"
 
 int main(int argc, char** argv) {
+  // WebKit's processes inherit these, so they are set before any thread
+  // starts; a value in the environment wins. The popover's scripts are small
+  // and mostly idle: the JIT's code and threads, and the DMABUF renderer's
+  // buffers, cost memory for no visible gain.
+  setenv("JSC_useJIT", "0", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   const tessary::config::Bundle& bundle = tessary::config::embedded_bundle();
   if (tessary::Status installed = tessary::log::install(bundle.app_identifier, bundle.product_name);
       !installed) {
