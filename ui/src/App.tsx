@@ -3,6 +3,7 @@ import { AuthProvider } from './account/AuthProvider'
 import { AppRoutes } from './shell/AppRoutes'
 import { ErrorBoundary } from './shell/ErrorBoundary'
 import { TimerProvider } from './time/TimerProvider'
+import { TrayMenuSync } from './time/useTrayMenu'
 
 // The history lives in memory and starts at "/" on every load of the page.
 export function App() {
@@ -11,6 +12,7 @@ export function App() {
       <MemoryRouter initialEntries={['/']}>
         <AuthProvider>
           <TimerProvider>
+            <TrayMenuSync />
             <AppRoutes />
           </TimerProvider>
         </AuthProvider>

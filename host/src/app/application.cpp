@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "facilities/display_backend.h"
 #include "facilities/log.h"
 #include "shell/assets.h"
 #include "shell/host_setup.h"
@@ -13,6 +14,8 @@
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/gtk_operations.h"
+#include "platform/gtk/layer_shell.h"
+#include "tray/tray_menu.h"
 
 namespace tessary::app {
 namespace {
@@ -91,6 +94,17 @@ Application::TestHook& Application::test_hook() {
 Application::Application(const config::Bundle& bundle) : bundle_(bundle) {}
 
 int Application::run(int argc, char** argv) {
+  switch (facilities::choose_display_backend(facilities::process_env())) {
+    case facilities::DisplayBackend::PreferX11:
+      // Only this process: programs it opens keep the session's own choice.
+      gdk_set_allowed_backends("x11,*");
+      break;
+    case facilities::DisplayBackend::WaylandLayerShell:
+      gtk::enable_layer_shell(true);
+      break;
+    case facilities::DisplayBackend::AsGiven:
+      break;
+  }
   const std::string app_id(bundle_.app_identifier);
   gtk_app_.reset(gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   if (!gtk_app_) fatal("couldn't create the application " + app_id);
@@ -153,6 +167,10 @@ void Application::start() {
   tray_ = std::make_unique<tray::TrayContext>(tray::TrayContext{*platform_, states_, positioner_});
   bridge_ = std::make_unique<shell::CommandBridge>(shell::host_permission_set());
   events_ = std::make_unique<shell::EventHub>(*platform_);
+  tray_->on_timer_action = [this](std::string_view action) {
+    events_->emit_to(tray::kPopoverLabel, tray::kTimerActionEvent,
+                     shell::Json{{"action", std::string(action)}}.dump());
+  };
   deep_links_ =
       std::make_unique<facilities::DeepLinks>(*events_, std::string(bundle_.url_scheme));
   services_ = std::make_unique<shell::CoreServices>(

@@ -71,6 +71,9 @@ class TrayItem {
   // Main thread only: callers on other threads go through
   // Platform::run_on_main_thread and learn the result from it.
   virtual Status set_title(const std::optional<std::string>& title) = 0;
+  // Asks the item's menu and status text (TrayItemOptions::menu, status_text)
+  // again, after what they show has changed. Main thread only.
+  virtual void refresh_menu() {}
 };
 
 // Events of the menu-bar item, delivered on the main thread.
@@ -89,17 +92,6 @@ struct TrayEvent {
 struct WindowEvent {
   enum class Kind { FocusLost, FocusGained, Other };
   Kind kind = Kind::Other;
-};
-
-// What the menu-bar item is made of when it is created.
-struct TrayItemOptions {
-  std::string id;                     // "main"
-  std::vector<std::uint8_t> icon_rgba;  // 8-bit RGBA, row-major
-  std::uint32_t icon_width = 0;
-  std::uint32_t icon_height = 0;
-  bool icon_is_template = true;       // recoloured by the host to suit the panel
-  std::string tooltip;
-  std::function<void(const TrayEvent&)> on_event;
 };
 
 // An image in memory: 8-bit RGBA with straight alpha, row-major, no padding.
@@ -124,6 +116,36 @@ struct MenuItem {
   // A standard editing action ("undo", "redo", "cut", "copy", "paste",
   // "selectAll") the platform carries out in the page when the item is chosen.
   std::string role;
+};
+
+// One entry of the menu-bar item's own menu. `number` names it for good on the
+// menu's bus interface; hidden entries keep theirs.
+struct TrayMenuEntry {
+  int number = 0;
+  MenuItem item;
+  bool visible = true;
+};
+
+// What the menu-bar item is made of when it is created.
+struct TrayItemOptions {
+  std::string id;                     // "main"
+  std::vector<std::uint8_t> icon_rgba;  // 8-bit RGBA, row-major
+  std::uint32_t icon_width = 0;
+  std::uint32_t icon_height = 0;
+  bool icon_is_template = true;       // recoloured by the host to suit the panel
+  std::string tooltip;
+  std::function<void(const TrayEvent&)> on_event;
+  // The item's own menu, for the title text now shown (the blink's space shown
+  // as ':'; "" when none): asked at start, whenever that text changes and on
+  // refresh_menu(). Empty: the item has no menu.
+  std::function<std::vector<TrayMenuEntry>(std::string_view title)> menu;
+  // The chosen entry's id, on the main thread.
+  std::function<void(std::string_view entry_id)> on_menu_choice;
+  // The tooltip's body for the title text now shown; empty: the title itself.
+  std::function<std::string(std::string_view title)> status_text;
+  // Called once when, a few seconds after start, no tray of any kind shows
+  // the item.
+  std::function<void()> on_unseen;
 };
 
 // The chosen item's id, or nullopt when the menu was dismissed.
@@ -168,6 +190,10 @@ class Platform {
   // `done` is called once on the main thread with the choice.
   virtual void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                           std::function<void(MenuChoice)> done) = 0;
+
+  // The pointer's position in the coordinates of TrayRect, where the window
+  // system tells it (X11); none elsewhere.
+  virtual std::optional<TrayRect> pointer_position() { return std::nullopt; }
 };
 
 }  // namespace tessary::platform

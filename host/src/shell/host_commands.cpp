@@ -1,6 +1,7 @@
 #include "shell/host_commands.h"
 
 #include "facilities/log.h"
+#include "tray/tray_menu.h"
 #include "tray_timer/tray_timer_args.h"
 
 namespace tessary::shell {
@@ -33,6 +34,17 @@ Reply hide_popover(HostCommandContext& context) {
   return Json(nullptr);
 }
 
+Reply set_tray_menu(HostCommandContext& context, const Invocation& call) {
+  if (call.bytes) return Error{std::string(tray::kTrayMenuBytesError)};
+  auto menu = tray::read_tray_menu_arg(call.args);
+  if (!menu) return Error{menu.error()};
+  auto& store = context.tray.states.state<tray::TrayMenuStore>();
+  if (store.get() == menu.value()) return Json(nullptr);
+  store.set(std::move(menu.value()));
+  if (auto item = context.tray.platform.tray_item(tray::kTrayItemId)) item->refresh_menu();
+  return Json(nullptr);
+}
+
 void register_host_commands(CommandBridge& bridge, HostCommandContext& context) {
   bridge.add_host_command("quit_app", [&context](const Invocation&) { return quit_app(context); });
   bridge.add_host_command("set_tray_timer", [&context](const Invocation& call) {
@@ -42,6 +54,9 @@ void register_host_commands(CommandBridge& bridge, HostCommandContext& context) 
                           [&context](const Invocation&) { return show_popover(context); });
   bridge.add_host_command("hide_popover",
                           [&context](const Invocation&) { return hide_popover(context); });
+  bridge.add_host_command("set_tray_menu", [&context](const Invocation& call) {
+    return set_tray_menu(context, call);
+  });
 }
 
 }  // namespace tessary::shell

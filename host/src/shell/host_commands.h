@@ -1,5 +1,5 @@
 // The program's own commands: quit_app, set_tray_timer, show_popover,
-// hide_popover. Each answers null or an error text.
+// hide_popover, set_tray_menu. Each answers null or an error text.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,8 @@ Reply quit_app(HostCommandContext& context);
 Reply set_tray_timer(HostCommandContext& context, const Invocation& call);
 Reply show_popover(HostCommandContext& context);
 Reply hide_popover(HostCommandContext& context);
+// The page's timer state for the menu-bar item's menu (tray/tray_menu.h).
+Reply set_tray_menu(HostCommandContext& context, const Invocation& call);
 
 // `context` must outlive the bridge.
 void register_host_commands(CommandBridge& bridge, HostCommandContext& context);

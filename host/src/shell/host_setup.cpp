@@ -1,5 +1,7 @@
 #include "shell/host_setup.h"
 
+#include "tray/tray_menu.h"
+
 namespace tessary::shell {
 
 std::string setup_failure_message(std::string_view error) {
@@ -8,6 +10,7 @@ std::string setup_failure_message(std::string_view error) {
 
 Status setup_host(HostSetup& setup) {
   setup.tray.states.manage_new<tray::PopoverState>();
+  setup.tray.states.manage_new<tray::TrayMenuStore>();
   if (auto item = tray::create_menu_bar_item(setup.tray, setup.tooltip); !item) {
     return Error{setup_failure_message(item.error())};
   }

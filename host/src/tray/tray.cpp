@@ -4,6 +4,7 @@
 #include <string>
 
 #include "facilities/log.h"
+#include "tray/tray_menu.h"
 
 namespace tessary::tray {
 
@@ -86,6 +87,28 @@ void on_popover_window_event(TrayContext& context, std::string_view window_label
   }
 }
 
+void on_tray_menu_choice(TrayContext& context, std::string_view entry_id) {
+  if (entry_id == menu_entry::kOpen) {
+    // Chosen from a menu there is no click point; without an item rectangle
+    // the pointer, just back from the menu, is the next best place.
+    if (!context.positioner.tray_rect()) {
+      if (auto pointer = context.platform.pointer_position()) context.positioner.set_tray_rect(*pointer);
+    }
+    if (Status shown = show_popover_window(context); !shown) {
+      log::error(kLogTarget, "couldn't show the popover: " + shown.error());
+    }
+    return;
+  }
+  if (entry_id == menu_entry::kQuit) {
+    if (Status requested = context.platform.request_exit(0); !requested) {
+      log::error(kLogTarget, "failed to exit: " + requested.error());
+    }
+    return;
+  }
+  if (!offers_action(context.states.state<TrayMenuStore>().get(), entry_id)) return;
+  if (context.on_timer_action) context.on_timer_action(entry_id);
+}
+
 Result<std::shared_ptr<platform::TrayItem>> create_menu_bar_item(TrayContext& context,
                                                                  std::string_view tooltip) {
   platform::TrayItemOptions options;
@@ -96,6 +119,22 @@ Result<std::shared_ptr<platform::TrayItem>> create_menu_bar_item(TrayContext& co
   options.icon_is_template = true;
   options.tooltip = std::string(tooltip);
   options.on_event = [&context](const platform::TrayEvent& event) { on_menu_bar_event(context, event); };
+  options.menu = [&context, name = std::string(tooltip)](std::string_view title) {
+    return tray_menu_entries(context.states.state<TrayMenuStore>().get(), title, name);
+  };
+  options.status_text = [&context](std::string_view title) {
+    auto state = context.states.state<TrayMenuStore>().get();
+    return state ? state_line(state, title) : std::string(title);
+  };
+  options.on_menu_choice = [&context](std::string_view entry_id) { on_tray_menu_choice(context, entry_id); };
+  options.on_unseen = [&context] {
+    log::warn(kLogTarget,
+              "no system tray shows the menu-bar item (no StatusNotifier watcher, no XEmbed tray): "
+              "showing the popover now; links and show_popover keep working");
+    if (Status shown = show_popover_window(context); !shown) {
+      log::error(kLogTarget, "couldn't show the popover: " + shown.error());
+    }
+  };
   return context.platform.create_tray_item(std::move(options));
 }
 

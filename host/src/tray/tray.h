@@ -50,6 +50,8 @@ struct TrayContext {
   facilities::Positioner& positioner;
   std::function<std::chrono::steady_clock::time_point()> steady_now =
       [] { return std::chrono::steady_clock::now(); };
+  // Hands a quick timer action chosen in the item's menu to the page.
+  std::function<void(std::string_view action)> on_timer_action = {};
 };
 
 // x = itemX + itemWidth / 2 - windowWidth / 2, y = itemY (integer halves).
@@ -62,8 +64,14 @@ Status show_popover_window(TrayContext& context);
 void on_popover_window_event(TrayContext& context, std::string_view window_label,
                              const platform::WindowEvent& event);
 
-// Builds the item "main": clock template icon, tooltip, no menu, events to
-// on_menu_bar_event. `context` must outlive the item.
+// A choice from the item's own menu: "open" shows the popover (under the
+// item, else under the pointer), "quit" ends the program, a quick timer
+// action still on offer goes to the page; anything else is dropped.
+void on_tray_menu_choice(TrayContext& context, std::string_view entry_id);
+
+// Builds the item "main": clock template icon, tooltip, the menu of
+// tray_menu.h (TrayMenuStore must be managed), events to on_menu_bar_event.
+// `context` must outlive the item.
 Result<std::shared_ptr<platform::TrayItem>> create_menu_bar_item(TrayContext& context,
                                                                  std::string_view tooltip);
 

@@ -30,24 +30,25 @@ class TrayAndPopover(unittest.TestCase):
             wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden")
 
     def test_item_properties(self):
-        pixmaps = self.app.item("IconPixmap")
-        self.assertEqual(len(pixmaps), 1)
-        width, height, data = pixmaps[0]
-        self.assertEqual((width, height, len(data)), (36, 36, 36 * 36 * 4))
-        alphas = data[0::4]
-        rgb = [b for i, b in enumerate(data) if i % 4]
-        self.assertTrue(any(alphas), "the clock glyph has opaque pixels")
-        self.assertFalse(any(rgb), "the glyph is black, its shape in the alpha channel")
+        # A symbolic icon name in our own theme folder, and no pixels beside
+        # it: hosts that prefer pixels (Plasma) would not recolour them.
+        self.assertEqual(self.app.item("IconPixmap"), [])
         icon_name, _, tip_title, tip_body = self.app.item("ToolTip")
+        self.assertEqual(icon_name, self.app.item("IconName"))
+        self.assertTrue(icon_name.endswith("-symbolic"))
         self.assertEqual((tip_title, tip_body), ("Tessary Vodivuved", ""))
         self.assertEqual(self.app.item("ItemIsMenu"), False)
+        self.assertEqual(self.app.item("Menu"), "/MenuBar")
         self.assertEqual(self.app.item("XAyatanaLabel"), "")
         self.assertEqual(self.app.item("Status"), "Active")
         self.assertEqual(self.app.item("Id"), APP_ID)
-        theme_path = Path(self.app.item("IconThemePath"))
-        self.assertTrue((theme_path / "hicolor/scalable/apps" / f"{icon_name}.svg").is_file())
-        with self.assertRaises(GLib.Error):
-            self.app.item("Menu")
+        svg = Path(self.app.item("IconThemePath")) / "hicolor/scalable/apps" / f"{icon_name}.svg"
+        self.assertTrue(svg.is_file())
+        # Filled shapes in the class Plasma recolours; no strokes, which
+        # symbolic recolouring turns into filled discs.
+        text = svg.read_text()
+        self.assertIn('class="ColorScheme-Text"', text)
+        self.assertNotIn("stroke", text)
 
     def test_popover_exists_hidden_undecorated(self):
         wid = self.app.popover()
@@ -65,7 +66,7 @@ class TrayAndPopover(unittest.TestCase):
         cases = [  # method, click point, expected top-left after clamping into the work area
             ("Activate", (700, 18), (700 - POPOVER_WIDTH // 2, TRAY_BAR_HEIGHT)),
             ("SecondaryActivate", (400, 20), (400 - POPOVER_WIDTH // 2, TRAY_BAR_HEIGHT)),
-            ("ContextMenu", (1270, 18), (SCREEN_WIDTH - POPOVER_WIDTH, TRAY_BAR_HEIGHT)),
+            ("Activate", (1270, 18), (SCREEN_WIDTH - POPOVER_WIDTH, TRAY_BAR_HEIGHT)),
             # 300 + 540 would cross the screen's bottom edge (800).
             ("Activate", (20, 300), (0, 800 - 540)),
         ]

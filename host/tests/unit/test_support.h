@@ -54,7 +54,9 @@ class FakeTrayItem final : public platform::TrayItem {
  public:
   std::string id() const override { return "main"; }
   Status set_title(const std::optional<std::string>& title) override;
+  void refresh_menu() override { ++menu_refreshes; }
   std::vector<std::optional<std::string>> titles;
+  int menu_refreshes = 0;
   std::optional<std::string> failure;
 };
 
@@ -73,6 +75,7 @@ class FakePlatform final : public platform::Platform {
   Status open_url(std::string_view url) override;
   void popup_menu(std::string_view window_label, std::vector<platform::MenuItem> items,
                   std::function<void(platform::MenuChoice)> done) override;
+  std::optional<platform::TrayRect> pointer_position() override { return pointer; }
 
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   std::shared_ptr<FakeTrayItem> tray;
@@ -89,6 +92,7 @@ class FakePlatform final : public platform::Platform {
   std::optional<std::string> restart_failure;
   std::vector<std::string> opened_urls;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+  std::optional<platform::TrayRect> pointer;
 };
 
 }  // namespace tessary::testing

@@ -90,6 +90,19 @@ export async function fetchRunningEntry(orgId: string): Promise<TimeEntry | null
   return resultOf(answer as Answer<TimeEntry>)
 }
 
+/** The business's most recently ended entry that can still be continued (not invoiced), or null. */
+export async function fetchLastContinuableEntry(orgId: string): Promise<TimeEntry | null> {
+  const answer = await supabase
+    .from('time_entries')
+    .select(entrySelect)
+    .eq('org_id', orgId)
+    .not('ended_at', 'is', null)
+    .is('invoice_id', null)
+    .order('ended_at', { ascending: false })
+    .limit(1)
+  return listOf(answer as Answer<TimeEntry[]>)[0] ?? null
+}
+
 export type NewEntryFields = Partial<
   Pick<TimeEntry, 'project_id' | 'description' | 'started_at' | 'ended_at' | 'paused_at' | 'paused_seconds'>
 > &

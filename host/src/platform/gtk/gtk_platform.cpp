@@ -9,6 +9,7 @@
 #include "facilities/update_install.h"
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/native_menu.h"
+#include "tray/icon_contrast.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -119,10 +120,14 @@ Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemOptions 
   const std::string id = options.id;
   SniIdentity identity{setup_.app_id, setup_.display_name, setup_.icon_name,
                        setup_.icon_theme_path};
+  TrayItemOptions kept = options;
   auto item = std::make_shared<SniItem>(connection, std::move(options), std::move(identity));
   if (auto started = item->start(); !started) return make_error(started.error());
-  std::lock_guard lock(registry_mutex_);
-  tray_items_[id] = item;
+  {
+    std::lock_guard lock(registry_mutex_);
+    tray_items_[id] = item;
+  }
+  watch_tray_presence(item, std::move(kept));
   return std::shared_ptr<TrayItem>(item);
 }
 
@@ -136,6 +141,58 @@ void GtkPlatform::when_tray_item_settled(std::string_view id, std::function<void
     item->when_settled(std::move(done));
   } else {
     done();
+  }
+}
+
+namespace {
+// Long enough for a watcher to answer and an XEmbed tray to take the icon.
+constexpr guint kTrayPresenceGraceMs = 3000;
+}  // namespace
+
+void GtkPlatform::watch_tray_presence(std::shared_ptr<SniItem> item, TrayItemOptions options) {
+  main_item_ = item;
+  main_options_ = std::move(options);
+  if (!setup_.icon_theme_path.empty()) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), setup_.icon_theme_path.c_str());
+  }
+  item->on_change([this] { on_tray_presence_change(); });
+  std::weak_ptr<bool> alive = item->alive();
+  auto* check = new std::function<void()>([this, alive] {
+    auto still = alive.lock();
+    if (!still || !*still || unseen_reported_) return;
+    auto main = main_item_.lock();
+    const bool shown = (main && main->registered() == true) || (xembed_ && xembed_->embedded());
+    if (shown) return;
+    unseen_reported_ = true;
+    if (main_options_.on_unseen) main_options_.on_unseen();
+  });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kTrayPresenceGraceMs,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      check, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkPlatform::on_tray_presence_change() {
+  auto item = main_item_.lock();
+  if (!item) return;
+  const bool registered = item->registered() == true;
+  if (!registered && item->registered().has_value() && !xembed_) {
+    // XEmbed trays live on X11 only.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
+      log(LogLevel::Info, "tray", "no status notifier watcher: offering the item to an XEmbed tray");
+      xembed_ = std::make_unique<XEmbedIcon>(*item, setup_.icon_name,
+                                             tray::panel_safe_template(main_options_.icon_rgba),
+                                             main_options_.icon_width, main_options_.icon_height,
+                                             setup_.display_name);
+    }
+  }
+  if (xembed_) {
+    xembed_->set_visible(!registered);
+    xembed_->refresh();
   }
 }
 
@@ -283,6 +340,8 @@ Status GtkPlatform::open_url(std::string_view url) {
   }
   return {};
 }
+
+std::optional<TrayRect> GtkPlatform::pointer_position() { return gtk::pointer_position(); }
 
 void GtkPlatform::popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                              std::function<void(MenuChoice)> done) {

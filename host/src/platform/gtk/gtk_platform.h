@@ -17,6 +17,7 @@
 #include "platform/gtk/popover_window.h"
 #include "platform/gtk/sni_item.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/xembed_icon.h"
 #include "platform/platform.h"
 
 namespace tessary::platform::gtk {
@@ -51,6 +52,7 @@ class GtkPlatform final : public Platform {
   Status open_url(std::string_view url) override;
   void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                   std::function<void(MenuChoice)> done) override;
+  std::optional<TrayRect> pointer_position() override;
 
   // A further menu-bar item the page asked for: its own connection to the
   // session bus and bus name, so it is a second, independent item for every
@@ -76,6 +78,10 @@ class GtkPlatform final : public Platform {
 
  private:
   void post_to_main(std::function<void()> task);
+  // Keeps the program's item seen: an XEmbed icon while no StatusNotifier
+  // watcher holds the item, and one call of on_unseen when nothing shows it.
+  void watch_tray_presence(std::shared_ptr<SniItem> item, TrayItemOptions options);
+  void on_tray_presence_change();
 
   GApplication* application_;  // not owned; outlives the platform
   PlatformSetup setup_;
@@ -90,6 +96,10 @@ class GtkPlatform final : public Platform {
   std::atomic<int> exit_code_{0};
   std::mutex restart_mutex_;
   std::optional<std::string> restart_program_;
+  std::weak_ptr<SniItem> main_item_;
+  std::unique_ptr<XEmbedIcon> xembed_;
+  TrayItemOptions main_options_;
+  bool unseen_reported_ = false;
 };
 
 }  // namespace tessary::platform::gtk

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/gtk/gtk_log.h"
+#include "platform/gtk/layer_shell.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/x11_time.h"
 
@@ -135,6 +136,7 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(&PopoverWindow::on_web_process_terminated), popover.get());
 
+  prepare_layer_shell(gtk_win);
   // Realised but not mapped: it exists (with its X window) and stays hidden.
   gtk_widget_realize(window);
   const std::string page = std::string(kPrivateOrigin) + "/" + declaration.page;
@@ -184,6 +186,7 @@ Result<bool> PopoverWindow::is_on_monitor() {
 }
 
 Status PopoverWindow::set_position(PhysicalPosition position) {
+  if (place_on_layer(GTK_WINDOW(window_), position.x, position.y)) return {};
   int x = position.x;
   int y = position.y;
   // Keep the popover clear of panels: clamp it into the work area of the

@@ -1,11 +1,19 @@
 #include "platform/gtk/sni_item.h"
 
 #include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <unistd.h>
 
+#include <fstream>
 #include <utility>
 
+#include "platform/gtk/dbus_menu.h"
 #include "platform/gtk/gtk_log.h"
+#include "platform/gtk/native_menu.h"
+#include "tray/click_point.h"
+#include "tray/icon_contrast.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -37,10 +45,12 @@ constexpr const char* kIntrospection = R"xml(<node>
   <property name="ItemIsMenu" type="b" access="read"/>
   <property name="XAyatanaLabel" type="s" access="read"/>
   <property name="XAyatanaLabelGuide" type="s" access="read"/>
+  <property name="Menu" type="o" access="read"/>
   <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="XAyatanaSecondaryActivate"><arg name="timestamp" type="u" direction="in"/></method>
+  <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
   <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
   <signal name="NewTitle"/>
   <signal name="NewIcon"/>
@@ -88,6 +98,36 @@ TrayRect logical_point(int x, int y) {
   return rect;
 }
 
+std::vector<TrayRect> monitor_areas() {
+  std::vector<TrayRect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return areas;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+    areas.push_back(TrayRect{double(geometry.x), double(geometry.y), double(geometry.width), double(geometry.height)});
+  }
+  return areas;
+}
+
+// The process name of a bus peer ("" when the bus will not tell).
+std::string peer_process_name(GDBusConnection* connection, const gchar* sender) {
+  if (sender == nullptr) return {};
+  GError* raw_error = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!reply) return {};
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 std::vector<std::uint8_t> argb_pixels(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                       std::uint32_t height) {
   const std::size_t pixels = std::size_t{width} * height;
@@ -105,6 +145,48 @@ std::vector<std::uint8_t> argb_pixels(const std::vector<std::uint8_t>& rgba, std
 
 }  // namespace
 
+std::optional<TrayRect> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+#ifdef GDK_WINDOWING_WAYLAND
+  // Wayland tells no client where the pointer is outside its own surfaces.
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
+#endif
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // Already logical: GDK reports the pointer in its own coordinates.
+  return TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+}
+
+void use_activation_token(const char* token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  // The next focus request (showing the popover) presents this token to the
+  // compositor, which then lets the popover take focus.
+  GdkDisplay* display = gdk_display_get_default();
+  if (token != nullptr && token[0] != '\0' && display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token);
+  }
+#else
+  (void)token;
+#endif
+}
+
+void popup_item_menu(SniItem& item) {
+  std::vector<MenuItem> shown;
+  for (auto& entry : item.menu_entries()) {
+    if (entry.visible) shown.push_back(std::move(entry.item));
+  }
+  std::weak_ptr<bool> alive = item.alive();
+  popup_native_menu(nullptr, std::move(shown), [&item, alive](MenuChoice choice) {
+    auto still = alive.lock();
+    if (!still || !*still || !choice || !choice.value()) return;
+    item.choose(*choice.value());
+  });
+}
+
 SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity,
                  unsigned serial, bool owns_connection)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
@@ -112,7 +194,15 @@ SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdenti
       identity_(std::move(identity)),
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial)),
       owns_connection_(owns_connection) {
+  // A template glyph shown as pixels is never recoloured by the host: give it
+  // a tone that reads on light and dark panels alike.
+  if (options_.icon_is_template && !identity_.prefer_pixmap) {
+    options_.icon_rgba = tray::panel_safe_template(options_.icon_rgba);
+  }
   argb_ = argb_pixels(options_.icon_rgba, options_.icon_width, options_.icon_height);
+  if (options_.menu) {
+    menu_ = std::make_unique<DbusMenu>([this](std::string_view id) { choose(id); });
+  }
   if (!argb_.empty()) {
     icon_width_ = options_.icon_width;
     icon_height_ = options_.icon_height;
@@ -195,8 +285,34 @@ Status SniItem::start() {
   if (object_id_ == 0) {
     return make_error("couldn't export the status notifier item: " + error_text(error.get()));
   }
+  if (menu_) menu_->update(menu_entries());
   own_name();
   return {};
+}
+
+std::string SniItem::status_text() const {
+  return options_.status_text ? options_.status_text(steady_label_) : steady_label_;
+}
+
+std::vector<TrayMenuEntry> SniItem::menu_entries() const {
+  return options_.menu ? options_.menu(steady_label_) : std::vector<TrayMenuEntry>{};
+}
+
+void SniItem::choose(std::string_view entry_id) {
+  if (options_.on_menu_choice) options_.on_menu_choice(entry_id);
+}
+
+void SniItem::refresh_menu() {
+  if (stopped_) return;
+  if (menu_) menu_->update(menu_entries());
+  emit("NewToolTip", nullptr);
+  if (on_change_) on_change_();
+}
+
+void SniItem::set_registered(std::optional<bool> registered) {
+  if (registered == registered_) return;
+  registered_ = registered;
+  if (on_change_) on_change_();
 }
 
 void SniItem::on_name_acquired(GDBusConnection* connection, const gchar*, gpointer self) {
@@ -225,6 +341,7 @@ void SniItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self)
   auto* item = static_cast<SniItem*>(self);
   ++item->watcher_generation_;
   item->settle();
+  item->set_registered(false);
 }
 
 struct SniItem::RegisterCall {
@@ -259,12 +376,14 @@ void SniItem::register_with_watcher(unsigned generation, unsigned attempt) {
         item->settle();
         if (reply) {
           log(LogLevel::Info, "tray", "registered with the status notifier watcher");
+          item->set_registered(true);
           return;
         }
         if (done->generation != item->watcher_generation_) return;
         if (done->attempt >= kMaxAttempts) {
           log(LogLevel::Error, "tray",
               "couldn't register with the status notifier watcher: " + error_text(error.get()));
+          item->set_registered(false);
           return;
         }
         auto* retry = new RegisterCall{item, item->alive_, done->generation, done->attempt + 1};
@@ -290,7 +409,7 @@ Status SniItem::set_title(const std::optional<std::string>& title) {
   if (steady != steady_label_) {
     steady_label_ = std::move(steady);
     emit("NewTitle", nullptr);
-    emit("NewToolTip", nullptr);
+    refresh_menu();  // the menu's first line and the tooltip carry the time
   }
   return {};
 }
@@ -306,7 +425,10 @@ void SniItem::emit(const char* signal, GVariant* parameters) {
 }
 
 GVariant* SniItem::pixmaps() const {
-  if (argb_.empty()) return empty_pixmaps();
+  // Beside a symbolic icon name, pixels would make some hosts (Plasma) skip
+  // recolouring the name: the program's own item sends none then.
+  const bool named = !identity_.prefer_pixmap && !identity_.icon_name.empty();
+  if (argb_.empty() || named) return empty_pixmaps();
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1);
@@ -317,7 +439,7 @@ GVariant* SniItem::pixmaps() const {
 
 GVariant* SniItem::tooltip() const {
   return g_variant_new("(s@a(iiay)ss)", identity_.icon_name.c_str(), empty_pixmaps(),
-                       options_.tooltip.c_str(), steady_label_.c_str());
+                       options_.tooltip.c_str(), status_text().c_str());
 }
 
 GVariant* SniItem::property(const std::string& name) const {
@@ -341,6 +463,7 @@ GVariant* SniItem::property(const std::string& name) const {
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "XAyatanaLabel") return g_variant_new_string(label_.c_str());
   if (name == "XAyatanaLabelGuide") return g_variant_new_string(kLabelGuide);
+  if (name == "Menu" && menu_) return g_variant_new_object_path(DbusMenu::kObjectPath);
   return nullptr;
 }
 
@@ -354,17 +477,32 @@ GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
   return value;
 }
 
-void SniItem::deliver_click(MouseButton button, int x, int y) {
+bool SniItem::sender_is_widget_relative(const gchar* sender) {
+  if (sender == nullptr) return false;
+  auto found = widget_relative_senders_.find(sender);
+  if (found != widget_relative_senders_.end()) return found->second;
+  const bool relative = tray::sends_widget_relative_points(peer_process_name(connection_.get(), sender));
+  widget_relative_senders_.emplace(sender, relative);
+  return relative;
+}
+
+void SniItem::deliver_click(MouseButton button, int x, int y, const gchar* sender) {
+  const TrayRect reported = logical_point(x, y);
+  deliver_click_at(button, tray::click_point(reported, monitor_areas(), sender_is_widget_relative(sender),
+                                             pointer_position()));
+}
+
+void SniItem::deliver_click_at(MouseButton button, TrayRect point) {
   if (!options_.on_event) return;
   TrayEvent event;
   event.kind = TrayEvent::Kind::Click;
   event.button = button;
   event.state = ButtonState::Released;
-  event.rect = logical_point(x, y);
+  event.rect = point;
   options_.on_event(event);
 }
 
-void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+void SniItem::on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                              const gchar* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
@@ -373,25 +511,22 @@ void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const
   g_dbus_method_invocation_return_value(invocation, nullptr);
   gint32 x = 0;
   gint32 y = 0;
-  if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
+  if (name == "ContextMenu" && item->menu_) {
+    // A host that asks us to show the menu ourselves gets the same one.
+    popup_item_menu(*item);
+  } else if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
     g_variant_get(parameters, "(ii)", &x, &y);
     const MouseButton button = name == "Activate"            ? MouseButton::Left
                                : name == "SecondaryActivate" ? MouseButton::Middle
                                                              : MouseButton::Right;
-    item->deliver_click(button, x, y);
+    item->deliver_click(button, x, y, sender);
   } else if (name == "XAyatanaSecondaryActivate") {
     // Carries no position: the pointer is where the click happened.
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-    // Already logical: GDK reports the pointer in its own coordinates.
-    if (item->options_.on_event) {
-      TrayEvent event;
-      event.button = MouseButton::Middle;
-      event.rect = TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
-      item->options_.on_event(event);
-    }
+    item->deliver_click_at(MouseButton::Middle, pointer_position().value_or(TrayRect{}));
+  } else if (name == "ProvideXdgActivationToken") {
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    use_activation_token(token);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,17 @@ struct SniIdentity {
   bool prefer_pixmap = false;
 };
 
+class DbusMenu;
+
+class SniItem;
+
+// The pointer's position in GDK's coordinates (X11); none on Wayland.
+std::optional<TrayRect> pointer_position();
+// Keeps a Wayland activation token for the next focus request.
+void use_activation_token(const char* token);
+// Pops the item's menu up at the pointer as a native menu.
+void popup_item_menu(SniItem& item);
+
 class SniItem final : public TrayItem {
  public:
   // `serial` makes the bus name unique within the process (the program's own
@@ -39,6 +52,7 @@ class SniItem final : public TrayItem {
 
   std::string id() const override { return options_.id; }
   Status set_title(const std::optional<std::string>& title) override;
+  void refresh_menu() override;
 
   // Takes the item off the bus for good; the destructor does the same.
   void stop();
@@ -59,6 +73,22 @@ class SniItem final : public TrayItem {
   const std::string& bus_name() const { return bus_name_; }
   // Current text beside the icon ("" when none).
   const std::string& label() const { return label_; }
+  // The tooltip's body: the status text for the title now shown.
+  std::string status_text() const;
+  // The menu entries now shown (empty when the item has no menu).
+  std::vector<TrayMenuEntry> menu_entries() const;
+  // Cleared when the item stops: callbacks that outlive it check it.
+  std::weak_ptr<bool> alive() const { return alive_; }
+  // Hands a menu choice to the item's owner.
+  void choose(std::string_view entry_id);
+  // Whether a status notifier watcher took the item; none until it answers
+  // or vanishes.
+  std::optional<bool> registered() const { return registered_; }
+  // Called when registered(), the status text or the menu may have changed.
+  void on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
+  // Where a click on the item happened (TrayRect coordinates), for a caller
+  // that knows better than the tray host; delivers it as a released click.
+  void deliver_click_at(MouseButton button, TrayRect point);
 
  private:
   static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
@@ -76,7 +106,9 @@ class SniItem final : public TrayItem {
   GVariant* property(const std::string& name) const;
   GVariant* pixmaps() const;
   GVariant* tooltip() const;
-  void deliver_click(MouseButton button, int x, int y);
+  void deliver_click(MouseButton button, int x, int y, const gchar* sender);
+  bool sender_is_widget_relative(const gchar* sender);
+  void set_registered(std::optional<bool> registered);
   struct RegisterCall;
   static void retry_registration(gpointer data);
   void register_with_watcher(unsigned generation, unsigned attempt);
@@ -103,6 +135,10 @@ class SniItem final : public TrayItem {
   guint watcher_watch_id_ = 0;
   unsigned watcher_generation_ = 0;  // bumped on each appear/vanish; stale retries stop
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<DbusMenu> menu_;
+  std::optional<bool> registered_;
+  std::function<void()> on_change_;
+  std::map<std::string, bool, std::less<>> widget_relative_senders_;
 };
 
 }  // namespace tessary::platform::gtk

@@ -1,0 +1,37 @@
+#include "tray/click_point.h"
+
+#include <array>
+
+namespace tessary::tray {
+
+namespace {
+
+bool inside(const platform::TrayRect& area, double x, double y) {
+  return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+}
+
+}  // namespace
+
+platform::TrayRect click_point(const platform::TrayRect& reported,
+                               const std::vector<platform::TrayRect>& monitors,
+                               bool widget_relative, const std::optional<platform::TrayRect>& pointer) {
+  bool on_monitor = false;
+  for (const auto& monitor : monitors) on_monitor = on_monitor || inside(monitor, reported.x, reported.y);
+  const bool no_point = reported.x == 0 && reported.y == 0;
+  // With no monitor known there is nothing to judge the point by.
+  const bool off_screen = !monitors.empty() && !on_monitor;
+  if ((no_point || off_screen || widget_relative) && pointer) {
+    return platform::TrayRect{pointer->x, pointer->y, 0, 0};
+  }
+  return reported;
+}
+
+bool sends_widget_relative_points(std::string_view process_name) {
+  static constexpr std::array<std::string_view, 2> kHosts{"waybar", ".waybar-wrapped"};
+  for (auto host : kHosts) {
+    if (process_name == host) return true;
+  }
+  return false;
+}
+
+}  // namespace tessary::tray

@@ -1,0 +1,23 @@
+// Where a click on the menu-bar item happened, as far as placement goes. Tray
+// hosts report the click point; some report none (0, 0), some a point outside
+// every monitor, and some one relative to their own widget (waybar). Then the
+// pointer's position at click time stands in.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tessary::tray {
+
+// `monitors` are the monitors' areas in the coordinates of `reported`.
+platform::TrayRect click_point(const platform::TrayRect& reported,
+                               const std::vector<platform::TrayRect>& monitors,
+                               bool widget_relative, const std::optional<platform::TrayRect>& pointer);
+
+// Tray hosts known to send points relative to their own widget, by process name.
+bool sends_widget_relative_points(std::string_view process_name);
+
+}  // namespace tessary::tray

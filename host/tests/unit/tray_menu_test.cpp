@@ -1,0 +1,334 @@
+#include "tray/tray_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "facilities/display_backend.h"
+#include "shell/command_bridge.h"
+#include "shell/host_commands.h"
+#include "shell/host_setup.h"
+#include "test_support.h"
+#include "tray/click_point.h"
+#include "tray/icon_contrast.h"
+#include "tray/tray.h"
+
+namespace tessary::tray {
+namespace {
+
+using shell::Json;
+using Timer = TrayMenuState::Timer;
+
+const std::string kDot = "\xC2\xB7";
+
+TrayMenuState running(std::string entry) { return {Timer::Running, std::move(entry), std::nullopt}; }
+TrayMenuState paused(std::string entry) { return {Timer::Paused, std::move(entry), std::nullopt}; }
+TrayMenuState idle(std::optional<std::string> last) { return {Timer::Idle, "", std::move(last)}; }
+
+// The visible entries as "number:text" ("number:-" for a separator), disabled
+// ones marked with "(off)".
+std::vector<std::string> shown(const std::vector<platform::TrayMenuEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const auto& entry : entries) {
+    if (!entry.visible) continue;
+    std::string line = std::to_string(entry.number) + ":" + (entry.item.separator ? "-" : entry.item.text);
+    if (!entry.item.enabled) line += "(off)";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(TrayMenuModel, EntriesFollowTheTimerState) {
+  const struct {
+    const char* name;
+    std::optional<TrayMenuState> state;
+    std::string title;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"signed out", std::nullopt, "",
+       {"1:No timer running(off)", "2:Open Tessary Vodivuved", "8:-", "9:Quit Tessary Vodivuved"}},
+      {"signed out, host keeps the last title", std::nullopt, "1:05",
+       {"1:No timer running(off)", "2:Open Tessary Vodivuved", "8:-", "9:Quit Tessary Vodivuved"}},
+      {"running", running("Website redesign"), "1:05",
+       {"1:1:05 " + kDot + " Website redesign(off)", "2:Open Tessary Vodivuved", "3:-", "4:Pause", "6:Stop",
+        "8:-", "9:Quit Tessary Vodivuved"}},
+      {"running before the title clock caught up", running("Website redesign"), "",
+       {"1:Running " + kDot + " Website redesign(off)", "2:Open Tessary Vodivuved", "3:-", "4:Pause",
+        "6:Stop", "8:-", "9:Quit Tessary Vodivuved"}},
+      {"paused", paused("Website redesign"), "1:05",
+       {"1:Paused " + kDot + " Website redesign(off)", "2:Open Tessary Vodivuved", "3:-", "5:Resume",
+        "6:Stop", "8:-", "9:Quit Tessary Vodivuved"}},
+      {"idle with a last entry", idle("Website redesign"), "",
+       {"1:No timer running(off)", "2:Open Tessary Vodivuved", "3:-", "7:Continue Website redesign", "8:-",
+        "9:Quit Tessary Vodivuved"}},
+      {"idle with nothing to continue", idle(std::nullopt), "",
+       {"1:No timer running(off)", "2:Open Tessary Vodivuved", "8:-", "9:Quit Tessary Vodivuved"}},
+  };
+  for (const auto& c : cases) {
+    const auto entries = tray_menu_entries(c.state, c.title, "Tessary Vodivuved");
+    EXPECT_EQ(shown(entries), c.expected) << c.name;
+    // Hidden entries keep their numbers: the layout never changes shape.
+    ASSERT_EQ(entries.size(), 9u) << c.name;
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].number, int(i) + 1) << c.name;
+  }
+}
+
+TEST(TrayMenuModel, ActionsOnOfferMatchTheVisibleEntries) {
+  for (const auto& state : {std::optional<TrayMenuState>{}, std::optional{running("a")},
+                            std::optional{paused("a")}, std::optional{idle("a")}, std::optional{idle({})}}) {
+    for (const auto& entry : tray_menu_entries(state, "0:01", "X")) {
+      if (entry.item.id == "pause" || entry.item.id == "resume" || entry.item.id == "stop" ||
+          entry.item.id == "continue") {
+        EXPECT_EQ(offers_action(state, entry.item.id), entry.visible) << entry.item.id;
+      }
+    }
+  }
+  EXPECT_FALSE(offers_action(running("a"), "open")) << "only quick timer actions are offered to the page";
+}
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(TrayMenuModel, NamesBecomeOneShortLine) {
+  const std::string long_name(60, 'x');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Website redesign", "Website redesign"},
+      {"  Client call\n\tnotes  ", "Client call notes"},
+      {long_name, std::string(48, 'x') + "\xE2\x80\xA6"},
+      // 47 letters, then a space at the cut: no space before the ellipsis.
+      {std::string(47, 'a') + " bbbb", std::string(47, 'a') + "\xE2\x80\xA6"},
+      // Two-byte characters are counted as one and never split.
+      {repeat("\xC3\xA9", 50), repeat("\xC3\xA9", 48) + "\xE2\x80\xA6"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(menu_name(c.in), c.out) << c.in;
+  EXPECT_EQ(state_line(running("  Line\none "), "0:07"), "0:07 " + kDot + " Line one");
+}
+
+TEST(TrayMenuArgs, ReadsTheMenuOrRefusesWithTheBridgeWording) {
+  const std::string prefix = "invalid args `menu` for command `set_tray_menu`: ";
+  const struct {
+    const char* args;
+    std::optional<TrayMenuState> value;
+    std::string error;
+  } cases[] = {
+      {R"({})", std::nullopt, ""},
+      {R"({"menu": null})", std::nullopt, ""},
+      {R"([1])", std::nullopt, ""},
+      {R"({"menu": {"timer": "running", "entry": "Website redesign"}})", running("Website redesign"), ""},
+      {R"({"menu": {"timer": "paused", "entry": "Web", "continueEntry": null}})", paused("Web"), ""},
+      {R"({"menu": {"timer": "idle", "continueEntry": "Web"}})", idle("Web"), ""},
+      {R"({"menu": {"timer": "idle", "entry": null, "extra": 1}})", idle(std::nullopt), ""},
+      {R"({"menu": "running"})", std::nullopt, prefix + "invalid type: string \"running\", expected struct TrayMenu"},
+      {R"({"menu": {}})", std::nullopt, prefix + "missing field `timer`"},
+      {R"({"menu": {"timer": 1}})", std::nullopt, prefix + "invalid type: integer `1`, expected a string"},
+      {R"({"menu": {"timer": "stopped"}})", std::nullopt,
+       prefix + "unknown variant `stopped`, expected one of `idle`, `running`, `paused`"},
+      {R"({"menu": {"timer": "running"}})", std::nullopt, prefix + "missing field `entry`"},
+      {R"({"menu": {"timer": "paused", "entry": null}})", std::nullopt, prefix + "missing field `entry`"},
+      {R"({"menu": {"timer": "running", "entry": true}})", std::nullopt,
+       prefix + "invalid type: boolean `true`, expected a string"},
+      {R"({"menu": {"timer": "idle", "continueEntry": 5}})", std::nullopt,
+       prefix + "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = shell::parse_json(c.args);
+    ASSERT_TRUE(parsed.ok()) << c.args;
+    auto read = read_tray_menu_arg(parsed.value());
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.ok()) << c.args << ": " << read.error();
+      EXPECT_EQ(read.value(), c.value) << c.args;
+    } else {
+      ASSERT_FALSE(read.ok()) << c.args;
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+  const Json huge{{"menu", {{"timer", "running"}, {"entry", std::string(1025, 'x')}}}};
+  auto refused = read_tray_menu_arg(huge);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), prefix + "invalid length 1025, expected at most 1024 bytes");
+}
+
+// The command and the choices over the fake desktop, as the host wires them.
+struct MenuRig {
+  testing::FakePlatform platform;
+  shell::StateRegistry states;
+  facilities::Positioner positioner;
+  TrayContext tray{platform, states, positioner};
+  shell::HostCommandContext commands{tray};
+  shell::CommandBridge bridge{shell::host_permission_set()};
+  std::shared_ptr<testing::FakeWindow> popover = std::make_shared<testing::FakeWindow>("main");
+  std::vector<std::string> actions;
+
+  MenuRig() {
+    states.manage_new<PopoverState>();
+    states.manage_new<TrayMenuStore>();
+    platform.windows["main"] = popover;
+    tray.on_timer_action = [this](std::string_view action) { actions.emplace_back(action); };
+    shell::register_host_commands(bridge, commands);
+    EXPECT_TRUE(create_menu_bar_item(tray, "Tessary Vodivuved").ok());
+  }
+  std::string call(std::string_view message, shell::CallContext caller = {"main", true}) {
+    std::string answer;
+    bridge.handle(caller, message, [&](std::string reply) { answer = std::move(reply); });
+    return answer;
+  }
+  const platform::TrayItemOptions& options() { return *platform.created_tray; }
+  std::vector<std::string> menu(std::string_view title = "") { return shown(options().menu(title)); }
+};
+
+TEST(SetTrayMenu, OnlyThePopoverPageMayCallIt) {
+  MenuRig rig;
+  const std::string message = R"({"cmd":"set_tray_menu","args":{"menu":{"timer":"running","entry":"Web"}}})";
+  EXPECT_EQ(rig.call(message, {"other", true}), R"({"err":"Command set_tray_menu not allowed by ACL"})");
+  EXPECT_EQ(rig.call(message, {"main", false}), R"({"err":"Command set_tray_menu not allowed by ACL"})");
+  EXPECT_FALSE(rig.states.state<TrayMenuStore>().get().has_value());
+  EXPECT_EQ(rig.platform.tray->menu_refreshes, 0);
+
+  EXPECT_EQ(rig.call(message), R"({"ok":null})");
+  EXPECT_EQ(rig.states.state<TrayMenuStore>().get(), running("Web"));
+  EXPECT_EQ(rig.platform.tray->menu_refreshes, 1);
+  EXPECT_EQ(rig.menu("0:12").front(), "1:0:12 " + kDot + " Web(off)");
+  EXPECT_EQ(rig.options().status_text("0:12"), "0:12 " + kDot + " Web") << "the tooltip carries the timer";
+
+  EXPECT_EQ(rig.call(message), R"({"ok":null})");
+  EXPECT_EQ(rig.platform.tray->menu_refreshes, 1) << "an unchanged menu is not sent again";
+
+  EXPECT_EQ(rig.call(R"({"cmd":"set_tray_menu","args":{"menu":{"timer":"nope"}}})"),
+            R"({"err":"invalid args `menu` for command `set_tray_menu`: unknown variant `nope`, expected one of `idle`, `running`, `paused`"})");
+  EXPECT_EQ(rig.states.state<TrayMenuStore>().get(), running("Web")) << "a refused call changes nothing";
+
+  EXPECT_EQ(rig.call(R"({"cmd":"set_tray_menu","bytes":"AAE="})"),
+            R"({"err":"command set_tray_menu expected a value for key menu but the IPC call used a bytes payload"})");
+  EXPECT_EQ(rig.call(R"({"cmd":"set_tray_menu","args":{"menu":null}})"), R"({"ok":null})");
+  EXPECT_EQ(rig.menu().front(), "1:No timer running(off)");
+  EXPECT_EQ(rig.options().status_text("1:05"), "1:05") << "signed out, the tooltip shows the title alone";
+}
+
+TEST(TrayMenuChoice, QuickActionsGoToThePageOnlyWhileOffered) {
+  MenuRig rig;
+  rig.options().on_menu_choice("stop");
+  EXPECT_TRUE(rig.actions.empty()) << "signed out: no quick actions";
+  rig.states.state<TrayMenuStore>().set(running("Web"));
+  for (auto choice : {"pause", "resume", "stop", "continue", "state", "bogus"}) rig.options().on_menu_choice(choice);
+  EXPECT_EQ(rig.actions, (std::vector<std::string>{"pause", "stop"}));
+  rig.actions.clear();
+  rig.states.state<TrayMenuStore>().set(idle("Web"));
+  for (auto choice : {"pause", "resume", "stop", "continue"}) rig.options().on_menu_choice(choice);
+  EXPECT_EQ(rig.actions, (std::vector<std::string>{"continue"}));
+}
+
+TEST(TrayMenuChoice, OpenShowsThePopoverUnderTheItemElseUnderThePointer) {
+  MenuRig rig;
+  rig.platform.pointer = platform::TrayRect{500, 30, 0, 0};
+  rig.options().on_menu_choice("open");
+  EXPECT_TRUE(rig.popover->visible);
+  ASSERT_TRUE(rig.popover->position.has_value());
+  EXPECT_EQ(rig.popover->position->x, 500 - 180) << "no item rectangle yet: under the pointer";
+  EXPECT_EQ(rig.popover->position->y, 30);
+
+  rig.popover->visible = false;
+  rig.positioner.set_tray_rect({1000, 0, 44, 24});
+  rig.options().on_menu_choice("open");
+  EXPECT_TRUE(rig.popover->visible);
+  EXPECT_EQ(rig.popover->position->x, 1000 + 22 - 180) << "a known item rectangle wins";
+
+  rig.options().on_menu_choice("open");
+  EXPECT_TRUE(rig.popover->visible) << "Open never toggles the popover away";
+
+  rig.options().on_menu_choice("quit");
+  EXPECT_EQ(rig.platform.exit_requests, (std::vector<int>{0}));
+}
+
+TEST(ClickPoint, ReportedPointUnlessItCannotBeTrusted) {
+  const std::vector<platform::TrayRect> monitors{{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
+  const platform::TrayRect pointer{640, 12, 0, 0};
+  const struct {
+    const char* name;
+    platform::TrayRect reported;
+    bool widget_relative;
+    std::optional<platform::TrayRect> pointer;
+    double x, y;
+  } cases[] = {
+      {"real point", {1200, 10, 0, 0}, false, pointer, 1200, 10},
+      {"real point on the second monitor", {2000, 1070, 0, 0}, false, pointer, 2000, 1070},
+      {"zero point", {0, 0, 0, 0}, false, pointer, 640, 12},
+      {"right of every monitor", {3300, 10, 0, 0}, false, pointer, 640, 12},
+      {"above every monitor", {100, -5, 0, 0}, false, pointer, 640, 12},
+      {"under the first, beside the taller second", {100, 900, 0, 0}, false, pointer, 640, 12},
+      {"widget-relative host", {20, 12, 0, 0}, true, pointer, 640, 12},
+      {"no pointer known: keep what was reported", {0, 0, 0, 0}, false, std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto point = click_point(c.reported, monitors, c.widget_relative, c.pointer);
+    EXPECT_EQ(point.x, c.x) << c.name;
+    EXPECT_EQ(point.y, c.y) << c.name;
+  }
+  EXPECT_EQ(click_point({5, 5, 0, 0}, {}, false, pointer).x, 5) << "no monitors known: nothing to judge by";
+  EXPECT_TRUE(sends_widget_relative_points("waybar"));
+  EXPECT_FALSE(sends_widget_relative_points("xfce4-panel"));
+  EXPECT_FALSE(sends_widget_relative_points(""));
+}
+
+TEST(DisplayBackend, X11UnderXWaylandLayerShellOnWlrootsUserChoiceWins) {
+  using facilities::DisplayBackend;
+  using Env = std::map<std::string, std::string, std::less<>>;
+  const struct {
+    const char* name;
+    Env env;
+    DisplayBackend expected;
+  } cases[] = {
+      {"plain X11 session", {{"DISPLAY", ":0"}}, DisplayBackend::AsGiven},
+      {"GNOME on Wayland with XWayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+       DisplayBackend::PreferX11},
+      {"Plasma on Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+       DisplayBackend::PreferX11},
+      {"Wayland without XWayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, DisplayBackend::AsGiven},
+      {"the user's GDK_BACKEND", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}},
+       DisplayBackend::AsGiven},
+      {"empty GDK_BACKEND counts as unset", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}, {"GDK_BACKEND", ""}},
+       DisplayBackend::PreferX11},
+      {"sway by its socket", {{"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":0"}, {"SWAYSOCK", "/run/sway.sock"}},
+       DisplayBackend::WaylandLayerShell},
+      {"wlroots desktop in a list", {{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", "ubuntu:Wayfire"}},
+       DisplayBackend::WaylandLayerShell},
+      {"a name that merely contains sway", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "swayfx-ish"}},
+       DisplayBackend::PreferX11},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&c](std::string_view name) -> std::optional<std::string> {
+      auto found = c.env.find(name);
+      return found == c.env.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    EXPECT_EQ(facilities::choose_display_backend(env), c.expected) << c.name;
+  }
+}
+
+TEST(PixelGlyph, ReadsOnLightAndDarkPanels) {
+  // Panels the glyph may sit on: plain white and black, Breeze and Breeze
+  // Dark, Adwaita's light bar, GNOME Shell's top bar, a dark grey panel.
+  const struct {
+    const char* name;
+    Rgb panel;
+  } panels[] = {{"white", {255, 255, 255}},   {"black", {0, 0, 0}},
+                {"Breeze", {0xef, 0xf0, 0xf1}}, {"Breeze Dark", {0x31, 0x36, 0x3b}},
+                {"Adwaita", {0xf6, 0xf5, 0xf4}}, {"GNOME Shell", {0, 0, 0}},
+                {"dark grey", {0x3c, 0x3c, 0x3c}}};
+  for (const auto& p : panels) EXPECT_GE(contrast_ratio(kPanelSafeTone, p.panel), 3.0) << p.name;
+  EXPECT_NEAR(contrast_ratio({0, 0, 0}, {255, 255, 255}), 21.0, 1e-9);
+  EXPECT_LT(contrast_ratio({0, 0, 0}, {0x31, 0x36, 0x3b}), 3.0) << "why a black glyph is not enough";
+
+  const auto tinted = panel_safe_template(clock_icon_rgba());
+  const auto original = clock_icon_rgba();
+  ASSERT_EQ(tinted.size(), original.size());
+  for (std::size_t i = 0; i < tinted.size(); i += 4) {
+    EXPECT_EQ(tinted[i + 3], original[i + 3]) << "the shape stays in the alpha channel";
+    EXPECT_EQ(tinted[i], kPanelSafeTone.r);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::tray
