@@ -194,12 +194,12 @@ void Application::start() {
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
 
-  // The loop is ready: first the windows of the configuration, then the hook,
-  // both before any message of the page is handled.
-  if (Status created = create_windows(); !created) {
-    fatal("Failed to setup app: " + created.error());
-  }
-  // The hook's error is already the complete fatal message.
+  // The menu-bar item first, and the popover's web view only once the item's
+  // registration has its answer: WebKit's start holds the loop for a while,
+  // and each step of the registration needs the loop. A silent tray host
+  // delays the web view by kWebViewWaitMs at most. The page can only call in
+  // after that, when the states exist. The hook's error is already the
+  // complete fatal message.
   if (Status done = setup_host(); !done) fatal(done.error());
   away_ = std::make_unique<AwayFeatures>(G_APPLICATION(gtk_app_.get()), app_id,
                                          std::string(bundle_.product_name), *events_, states_,
@@ -209,6 +209,17 @@ void Application::start() {
                                            return visible.ok() && visible.value();
                                          });
   away_->start(*bridge_);
+  platform_->when_tray_item_settled(tray::kTrayItemId, [this] { create_windows_once(); });
+  g_timeout_add_once(kWebViewWaitMs, [](gpointer self) { static_cast<Application*>(self)->create_windows_once(); },
+                     this);
+}
+
+void Application::create_windows_once() {
+  if (windows_started_) return;
+  windows_started_ = true;
+  if (Status created = create_windows(); !created) {
+    fatal("Failed to setup app: " + created.error());
+  }
   if (auto& hook = test_hook()) hook(*platform_);
 }
 

@@ -45,6 +45,10 @@ class Application {
 
   void start();
   Status create_windows();
+  // create_windows and the test hook, the first time only.
+  void create_windows_once();
+  static constexpr guint kWebViewWaitMs = 250;
+  bool windows_started_ = false;
   Status setup_host();
   void create_updater();
   void wire_page_hooks();

@@ -409,6 +409,79 @@ describe('operations', () => {
 
 // ---- menu-bar sync -------------------------------------------------------------------
 
+describe('the clock', () => {
+  let visibility: DocumentVisibilityState = 'visible'
+  const setVisibility = (state: DocumentVisibilityState) => {
+    visibility = state
+    act(() => void document.dispatchEvent(new Event('visibilitychange')))
+  }
+  beforeEach(() => {
+    visibility = 'visible'
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
+    vi.setSystemTime(new Date('2025-12-08T09:00:00.000Z'))
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+  })
+  const at = (iso: string) => Date.parse(iso)
+
+  it('ticks each second while shown, not at all while hidden, and catches up when shown again', async () => {
+    const { seen } = await mountRunning(timeEntry())
+    act(() => void vi.advanceTimersByTime(2000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:00:02.000Z'))
+
+    setVisibility('hidden')
+    expect(vi.getTimerCount()).toBe(0)
+    act(() => void vi.advanceTimersByTime(60_000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:00:02.000Z'))
+
+    setVisibility('visible')
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:01:02.000Z'))
+    act(() => void vi.advanceTimersByTime(1000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:01:03.000Z'))
+    expect(vi.getTimerCount()).toBe(1)
+  })
+
+  it('a page loaded hidden starts no clock, yet the host hears of the timer and its pause', async () => {
+    visibility = 'hidden'
+    const invoke = vi.fn(async (_cmd: string, _args: unknown) => null)
+    window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+    function Sync() {
+      useTrayTimerSync()
+      return null
+    }
+    const { layer, loads, rows } = fakeDataLayer()
+    rows.set('e1', timeEntry())
+    const { seen } = mount(org('org-a'), layer, <Sync />)
+    await act(async () => loads[0].answer.resolve(timeEntry()))
+    expect(vi.getTimerCount()).toBe(0)
+    vi.setSystemTime(new Date('2025-12-08T09:10:00.000Z'))
+    await act(async () => seen.state.pause())
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === 'set_tray_timer').map(([, args]) => args)).toEqual([
+      { timer: null },
+      { timer: { startedAtMs: at('2025-12-08T09:00:00.000Z'), pausedAtMs: null, pausedSeconds: 0 } },
+      {
+        timer: {
+          startedAtMs: at('2025-12-08T09:00:00.000Z'),
+          pausedAtMs: at('2025-12-08T09:10:00.000Z'),
+          pausedSeconds: 0,
+        },
+      },
+    ])
+  })
+
+  it('idle or paused, nothing ticks even on screen', async () => {
+    for (const entry of [null, timeEntry({ paused_at: '2025-12-08T08:59:00.000Z' })]) {
+      const { unmount } = await mountRunning(entry)
+      expect(vi.getTimerCount()).toBe(0)
+      setVisibility('visible')
+      expect(vi.getTimerCount()).toBe(0)
+      unmount()
+    }
+  })
+})
+
 describe('menu-bar sync', () => {
   function hostWith(invoke: (cmd: string, args: unknown) => Promise<unknown>) {
     const ipc = { hosted: true, invoke: vi.fn(invoke), dispatch: () => {}, listeners: {} }

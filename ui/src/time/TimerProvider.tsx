@@ -171,18 +171,34 @@ export function TimerProvider({
 
   const paused = Boolean(timer?.paused_at)
 
-  // The clock: ticks once a second only while a timer runs unpaused.
+  // The clock: ticks once a second only while a timer runs unpaused and the
+  // page is on screen. Hidden, nothing needs it (the host keeps the menu-bar
+  // title on its own clock) and every tick would re-render each timer
+  // consumer; shown again, it catches up at once.
   useEffect(() => {
     setNowMs(Date.now())
     if (!timer || paused) return
+    let interval: ReturnType<typeof setInterval> | undefined
     const tick = () => setNowMs(Date.now())
-    const interval = setInterval(tick, 1000)
+    const follow = () => {
+      if (document.visibilityState === 'hidden') {
+        clearInterval(interval)
+        interval = undefined
+      } else if (interval === undefined) {
+        interval = setInterval(tick, 1000)
+      }
+    }
+    const onVisibility = () => {
+      tick()
+      follow()
+    }
+    follow()
     window.addEventListener('focus', tick)
-    document.addEventListener('visibilitychange', tick)
+    document.addEventListener('visibilitychange', onVisibility)
     return () => {
       clearInterval(interval)
       window.removeEventListener('focus', tick)
-      document.removeEventListener('visibilitychange', tick)
+      document.removeEventListener('visibilitychange', onVisibility)
     }
   }, [timer, paused])
 

@@ -107,9 +107,12 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
     return make_error("couldn't register the page bridge of the window " + declaration.label);
   }
 
+  // Never composited on the GPU: the popover is a small, mostly still page,
+  // and GL compositing costs tens of megabytes and a slow first load.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE, nullptr);
   keep_hidden_page_running(settings);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager, "settings", settings,
