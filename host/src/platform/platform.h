@@ -44,6 +44,12 @@ struct TrayRect {
   double height = 0;
 };
 
+// A monitor's whole area and the part of it that panels leave free.
+struct MonitorArea {
+  TrayRect geometry;
+  TrayRect work_area;
+};
+
 // A top-level window that holds a web view (the popover "main").
 class Window {
  public:
@@ -190,6 +196,9 @@ class Platform {
   // The pointer's position in the coordinates of TrayRect, where the window
   // system tells it (X11); none elsewhere.
   virtual std::optional<TrayRect> pointer_position() { return std::nullopt; }
+
+  // The monitors, in the coordinates of TrayRect; empty where unknown.
+  virtual std::vector<MonitorArea> monitors() { return {}; }
 };
 
 }  // namespace tessary::platform
