@@ -6,6 +6,11 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <optional>
+
+#include "platform/platform.h"
+
 namespace tessary::platform::gtk {
 
 // Process-wide, before the first window is made.
@@ -18,5 +23,12 @@ void prepare_layer_shell(GtkWindow* window);
 // Anchors a layer-surface `window` so its left edge is at `x` and it hangs
 // from the edge of the output nearer to `y`. False for ordinary windows.
 bool place_on_layer(GtkWindow* window, int x, int y);
+
+// Wayland tells a client where the pointer is only over the client's own
+// surfaces. When layer shell is in use, a transparent surface over the whole
+// output is shown for a moment and the pointer's entry into it gives the
+// position (display coordinates). `done` runs once on the main thread: the
+// position, or none when layer shell is off or no entry came in time.
+void probe_pointer(std::function<void(std::optional<TrayRect>)> done);
 
 }  // namespace tessary::platform::gtk
