@@ -197,6 +197,13 @@ class Platform {
   // system tells it (X11); none elsewhere.
   virtual std::optional<TrayRect> pointer_position() { return std::nullopt; }
 
+  // The pointer's position as far as it can be learnt, maybe later: `done`
+  // runs once on the main thread. Where the window system tells it at once
+  // this is pointer_position().
+  virtual void locate_pointer(std::function<void(std::optional<TrayRect>)> done) {
+    done(pointer_position());
+  }
+
   // The monitors, in the coordinates of TrayRect; empty where unknown.
   virtual std::vector<MonitorArea> monitors() { return {}; }
 };

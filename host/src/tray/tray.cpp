@@ -93,14 +93,21 @@ void on_tray_menu_choice(TrayContext& context, std::string_view entry_id) {
     // Chosen from a menu there is no click point; without an item rectangle
     // the pointer, just back from the menu under the item, gives the x, and
     // the panel nearest it the edge to hang from.
-    if (!context.positioner.tray_rect()) {
-      if (auto pointer = context.platform.pointer_position()) {
+    auto show = [&context] {
+      if (Status shown = show_popover_window(context); !shown) {
+        log::error(kLogTarget, "couldn't show the popover: " + shown.error());
+      }
+    };
+    if (context.positioner.tray_rect()) {
+      show();
+      return;
+    }
+    context.platform.locate_pointer([&context, show](std::optional<platform::TrayRect> pointer) {
+      if (pointer && !context.positioner.tray_rect()) {
         context.positioner.set_tray_rect(hang_from_panel(*pointer, context.platform.monitors()));
       }
-    }
-    if (Status shown = show_popover_window(context); !shown) {
-      log::error(kLogTarget, "couldn't show the popover: " + shown.error());
-    }
+      show();
+    });
     return;
   }
   if (entry_id == menu_entry::kQuit) {

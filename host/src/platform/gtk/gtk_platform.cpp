@@ -8,6 +8,7 @@
 
 #include "facilities/update_install.h"
 #include "platform/gtk/gtk_log.h"
+#include "platform/gtk/layer_shell.h"
 #include "platform/gtk/native_menu.h"
 #include "tray/icon_contrast.h"
 
@@ -323,6 +324,14 @@ Status GtkPlatform::open_url(std::string_view url) {
 }
 
 std::optional<TrayRect> GtkPlatform::pointer_position() { return gtk::pointer_position(); }
+
+void GtkPlatform::locate_pointer(std::function<void(std::optional<TrayRect>)> done) {
+  if (!pointer_is_stale()) {
+    done(gtk::pointer_position());
+    return;
+  }
+  probe_pointer(std::move(done));
+}
 
 std::vector<MonitorArea> GtkPlatform::monitors() {
   std::vector<MonitorArea> found;

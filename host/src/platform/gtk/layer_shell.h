@@ -25,10 +25,16 @@ void prepare_layer_shell(GtkWindow* window);
 bool place_on_layer(GtkWindow* window, int x, int y);
 
 // Wayland tells a client where the pointer is only over the client's own
-// surfaces. When layer shell is in use, a transparent surface over the whole
-// output is shown for a moment and the pointer's entry into it gives the
-// position (display coordinates). `done` runs once on the main thread: the
-// position, or none when layer shell is off or no entry came in time.
+// surfaces, and Xwayland knows it only over X windows. A transparent surface
+// over the whole screen, shown for a moment (a layer surface with layer
+// shell, else an X11 override-redirect window), learns the position from the
+// pointer's entry (display coordinates). `done` runs once on the main thread:
+// the position, or none when no entry came in time or neither kind of
+// surface is at hand.
 void probe_pointer(std::function<void(std::optional<TrayRect>)> done);
+
+// Whether a pointer query may answer with where the pointer last was over our
+// own windows rather than where it is: an X11 display inside a Wayland session.
+bool pointer_is_stale();
 
 }  // namespace tessary::platform::gtk
