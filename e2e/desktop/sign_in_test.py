@@ -102,10 +102,15 @@ class DesktopSignIn(unittest.TestCase):
         desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) == "0:00", 3, what="the paused title")
         self.assertEqual(labels_over(self.app, 1.2), {"0:00"})
 
-        # Signing out leads back to the sign-in screen.
+        # Signing out with the timer running leads back to the sign-in screen
+        # and takes the timer out of the tray title at once.
+        self.page("(await control('Resume timer')).click(); await control('Pause timer'); return true;")
+        desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) != "", 3, what="the running title")
         self.page("""(await control('Account')).click();
                      (await control('Sign out')).click();
                      return await shows('Welcome back', 15000);""")
+        desk.wait_until(lambda: str(self.app.item("XAyatanaLabel")) == "", 3, what="the title to clear")
+        self.assertEqual(labels_over(self.app, 1.2), {""})
         self.shot("4-signed-out.png")
 
         # The host still reports the old link as current; delivered again it is refused.

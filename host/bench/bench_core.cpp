@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/bundle.h"
@@ -78,20 +80,31 @@ int main(int argc, char** argv) {
   state.set(tray_timer::TrayTimer{tray_timer::wall_clock_ms(Clock::now()) - 3'900'000, {}, 0});
   std::vector<double> delays, cpu;
   double tick_start_cpu = 0;
+  // The main loop reduced to its one timer: sleep to the scheduled tick, run it.
+  std::chrono::milliseconds next_delay{0};
+  std::function<void()> next_tick;
   tray_timer::TickerEnv env{
       [] { return Clock::now(); },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [&](std::chrono::milliseconds delay, std::function<void()> task) {
+        next_delay = delay;
+        next_tick = std::move(task);
+      },
       [&](const std::optional<std::string>&) {
         delays.push_back(ms_past_half_second(Clock::now()));
         return tray_timer::TitleOutcome{};
       }};
   tray_timer::TrayTitleTicker ticker(state, env);
-  ticker.tick();  // align to the half-second grid
-  for (int i = 0; i < ticks; ++i) {
+  const auto run_next = [&] {
+    std::this_thread::sleep_for(next_delay);
     tick_start_cpu = thread_cpu_us();
-    ticker.tick();
+    std::exchange(next_tick, nullptr)();
     cpu.push_back(thread_cpu_us() - tick_start_cpu);
-  }
+  };
+  ticker.wake();
+  run_next();  // align to the half-second grid
+  delays.clear();
+  cpu.clear();
+  for (int i = 0; i < ticks; ++i) run_next();
   std::vector<double> floor_delays, floor_cpu;
   std::this_thread::sleep_for(tray_timer::sleep_until_next_tick(Clock::now()));
   for (int i = 0; i < ticks; ++i) {
@@ -128,6 +141,7 @@ int main(int argc, char** argv) {
       return Error{"none"};
     }
     Status run_on_main_thread(std::function<Status()> task) override { return task(); }
+    void run_later(std::chrono::milliseconds, std::function<void()>) override {}
     void emit_event(std::string_view, std::string_view, std::string_view) override {}
     Status request_exit(int) override { return {}; }
     Status request_restart() override { return {}; }

@@ -9,6 +9,7 @@
 #include "facilities/log.h"
 #include "shell/assets.h"
 #include "shell/host_setup.h"
+#include "away/autostart.h"
 #include "shell/updater_operations.h"
 #include "facilities/update_install.h"
 #include "platform/gtk/bridge_script.h"
@@ -140,9 +141,15 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   // Only URLs of our own scheme are taken; nothing else on the line is read.
   std::vector<std::string> urls;
-  for (int i = 1; i < argc; ++i) urls.emplace_back(argv[i]);
+  bool toggle_timer = false;
+  for (int i = 1; i < argc; ++i) {
+    // Flags of our own launches; the single-instance bus hands them over too.
+    if (argv[i] == kToggleTimerArgument) toggle_timer = true;
+    else if (argv[i] != away::kAutostartArgument) urls.emplace_back(argv[i]);
+  }
   g_strfreev(argv);
   if (app->deep_links_ && !urls.empty()) app->deep_links_->receive(urls);
+  if (toggle_timer && app->away_) app->away_->toggle_timer();
   return EXIT_SUCCESS;
 }
 
@@ -187,13 +194,32 @@ void Application::start() {
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
 
-  // The loop is ready: first the windows of the configuration, then the hook,
-  // both before any message of the page is handled.
+  // The menu-bar item first, and the popover's web view only once the item's
+  // registration has its answer: WebKit's start holds the loop for a while,
+  // and each step of the registration needs the loop. A silent tray host
+  // delays the web view by kWebViewWaitMs at most. The page can only call in
+  // after that, when the states exist. The hook's error is already the
+  // complete fatal message.
+  if (Status done = setup_host(); !done) fatal(done.error());
+  away_ = std::make_unique<AwayFeatures>(G_APPLICATION(gtk_app_.get()), app_id,
+                                         std::string(bundle_.product_name), *events_, states_,
+                                         [this] {
+                                           auto window = platform_->window(tray::kPopoverLabel);
+                                           auto visible = window ? window->is_visible() : Result<bool>(false);
+                                           return visible.ok() && visible.value();
+                                         });
+  away_->start(*bridge_);
+  platform_->when_tray_item_settled(tray::kTrayItemId, [this] { create_windows_once(); });
+  g_timeout_add_once(kWebViewWaitMs, [](gpointer self) { static_cast<Application*>(self)->create_windows_once(); },
+                     this);
+}
+
+void Application::create_windows_once() {
+  if (windows_started_) return;
+  windows_started_ = true;
   if (Status created = create_windows(); !created) {
     fatal("Failed to setup app: " + created.error());
   }
-  // The hook's error is already the complete fatal message.
-  if (Status done = setup_host(); !done) fatal(done.error());
   if (auto& hook = test_hook()) hook(*platform_);
 }
 
@@ -232,7 +258,13 @@ Status Application::create_windows() {
 
 void Application::create_updater() {
   // Noted now, before any update can move the running file elsewhere.
-  (void)update::running_program_file();
+  if (auto program = update::running_program_file()) {
+    if (auto folder = update::install_folder_of(program.value())) {
+      update::InstallOptions leftovers;
+      leftovers.install_folder = folder.value();
+      update::remove_install_leftovers(leftovers);
+    }
+  }
   update::UpdaterSettings settings;
   settings.endpoints = {std::string(bundle_.update_endpoint)};
   settings.public_key = std::string(bundle_.update_public_key);

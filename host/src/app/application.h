@@ -23,6 +23,7 @@
 #include "facilities/updater.h"
 #include "platform/gtk/soup_transport.h"
 #include "tray/tray.h"
+#include "app/away_setup.h"
 
 namespace tessary::app {
 
@@ -44,6 +45,10 @@ class Application {
 
   void start();
   Status create_windows();
+  // create_windows and the test hook, the first time only.
+  void create_windows_once();
+  static constexpr guint kWebViewWaitMs = 250;
+  bool windows_started_ = false;
   Status setup_host();
   void create_updater();
   void wire_page_hooks();
@@ -63,6 +68,7 @@ class Application {
   platform::gtk::SoupTransport update_transport_;
   std::unique_ptr<update::Updater> updater_;
   std::shared_ptr<shell::ResourceTable> resources_ = std::make_shared<shell::ResourceTable>();
+  std::unique_ptr<AwayFeatures> away_;
 };
 
 // Ends start-up: the message on standard error and in the log, failure status.

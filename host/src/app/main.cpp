@@ -5,18 +5,27 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/uninstall.h"
 #include "config/bundle.h"
 #include "facilities/log.h"
 
 int main(int argc, char** argv) {
+  // Before the logger, which would recreate the log folder a purge removes.
+  if (tessary::app::asks_to_uninstall(argc, argv)) return tessary::app::run_uninstaller(argc, argv);
+  // WebKit's processes inherit these, so they are set before any thread
+  // starts; a value in the environment wins. The popover's scripts are small
+  // and mostly idle: the JIT's code and threads, and the DMABUF renderer's
+  // buffers, cost memory for no visible gain.
+  setenv("JSC_useJIT", "0", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   const tessary::config::Bundle& bundle = tessary::config::embedded_bundle();
   if (tessary::Status installed = tessary::log::install(bundle.app_identifier, bundle.product_name);
       !installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     return EXIT_FAILURE;
   }
-  // The application lives until the process ends: the detached title ticker
-  // may still reach the platform while the process exits.
+  // The application lives until the process ends: callbacks still queued on
+  // the main loop or on GLib's worker threads may reach it while it exits.
   auto* application = new tessary::app::Application(bundle);
   const int code = application->run(argc, argv);
   std::fflush(nullptr);

@@ -99,7 +99,9 @@ Status FileSink::reopen() {
   if (ec) return Error{"cannot create log folder " + folder_.string() + ": " + ec.message()};
   const std::string file = path().string();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Never through a symbolic link, never into a pipe or device: non-blocking
+    // so that opening a FIFO cannot hang before it is refused.
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd_ < 0) return Error{"cannot open log file " + file + ": " + std::strerror(errno)};
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
@@ -107,27 +109,44 @@ Status FileSink::reopen() {
       close_file();
       return Error{"cannot read the size of " + file + ": " + std::strerror(err)};
     }
+    if (!S_ISREG(info.st_mode)) {
+      close_file();
+      return Error{"cannot open log file " + file + ": not a regular file"};
+    }
+    ::fcntl(fd_, F_SETFL, O_APPEND);
     size_ = static_cast<std::uint64_t>(info.st_size);
     if (size_ < max_bytes_) return {};
     // Left over at or past the limit: start afresh.
     close_file();
-    ::unlink(file.c_str());
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return Error{"cannot start a new log file " + file + ": " + std::strerror(errno)};
+    }
   }
   return Error{"cannot start a new log file " + file};
 }
 
 void FileSink::write(std::string_view line) {
-  if (fd_ >= 0 && size_ > 0 && size_ + line.size() > max_bytes_) {
-    close_file();
-    ::unlink(path().c_str());
-  }
   if (fd_ < 0 && !reopen()) return;  // this line is lost; later lines try again
+  if (size_ > 0 && size_ + line.size() > max_bytes_) {
+    close_file();
+    // A file that cannot be deleted would grow past the limit: the line is lost.
+    if (::unlink(path().c_str()) != 0 && errno != ENOENT) return;
+    if (!reopen()) return;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return;
+  const off_t start = info.st_size;
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
+  }
+  if (written < line.size()) {
+    // A partial line would glue itself to the next one: take it back.
+    if (written > 0 && ::ftruncate(fd_, start) != 0) size_ += written;
+    return;
   }
   size_ += written;
 }

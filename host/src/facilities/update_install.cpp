@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,21 +29,30 @@ std::optional<dev_t> device_of(const fs::path& path) {
   return info.st_dev;
 }
 
+constexpr std::string_view kPreviousPrefix = "tessary-vodivuved-previous-";
+constexpr std::string_view kUpdatePrefix = "tessary-vodivuved-update-";
+
 // A fresh folder "<base>/<prefix>XXXXXX", removed (with what is left in it)
-// when the guard ends unless kept.
+// when the guard ends unless kept. It is locked while in use, so a folder
+// nobody holds locked was left by an install that never finished.
 class TempFolder {
  public:
-  static Result<std::unique_ptr<TempFolder>> create(const fs::path& base, const std::string& prefix) {
-    std::string pattern = (base / (prefix + "XXXXXX")).string();
+  static Result<std::unique_ptr<TempFolder>> create(const fs::path& base, std::string_view prefix) {
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return make_error("failed to create temporary directory");
     }
-    return std::unique_ptr<TempFolder>(new TempFolder(pattern));
+    auto folder = std::unique_ptr<TempFolder>(new TempFolder(pattern));
+    folder->lock_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder->lock_ >= 0) ::flock(folder->lock_, LOCK_EX);
+    return folder;
   }
   ~TempFolder() {
-    if (keep_) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!keep_) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+    if (lock_ >= 0) ::close(lock_);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -53,7 +63,31 @@ class TempFolder {
   explicit TempFolder(fs::path path) : path_(std::move(path)) {}
   fs::path path_;
   bool keep_ = false;
+  int lock_ = -1;
 };
+
+// Removes the temporary folders of ours in `base` that no install holds.
+void remove_leftovers_in(const fs::path& base) {
+  std::error_code error;
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(base, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kPreviousPrefix) && !name.starts_with(kUpdatePrefix)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) stale.push_back(entry.path());
+    ::close(fd);
+  }
+  for (const auto& folder : stale) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (!ignored) log::info(kLogTarget, "removed " + folder.string() + ", left by an unfinished update");
+  }
+}
 
 struct ArchiveReader {
   archive* handle = archive_read_new();
@@ -69,7 +103,7 @@ struct ArchiveWriter {
 // written through a symbolic link) and may only be folders, files and
 // symbolic links. Entry names are checked here, then made absolute below
 // `into`.
-Status unpack(std::span<const std::uint8_t> bytes, const fs::path& into) {
+Status unpack(std::span<const std::uint8_t> bytes, const fs::path& into, std::uint64_t max_bytes) {
   ArchiveReader reader;
   ArchiveWriter writer;
   archive_read_support_filter_gzip(reader.handle);
@@ -77,11 +111,19 @@ Status unpack(std::span<const std::uint8_t> bytes, const fs::path& into) {
   archive_write_disk_set_options(
       writer.handle, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  auto failed = [](archive* which) {
+  auto failed = [&into](archive* which) {
+    if (archive_errno(which) == ENOSPC || archive_errno(which) == EDQUOT) {
+      return make_error("failed to unpack the update: the disk holding " + into.string() + " is full");
+    }
     const char* text = archive_error_string(which);
     return make_error(std::string("failed to unpack the update: ") +
                       (text != nullptr ? text : "unreadable archive"));
   };
+  const auto too_large = [max_bytes] {
+    return make_error("failed to unpack the update: it unpacks to more than " + std::to_string(max_bytes) +
+                      " bytes");
+  };
+  std::uint64_t unpacked = 0;
   if (archive_read_open_memory(reader.handle, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return failed(reader.handle);
   }
@@ -104,6 +146,17 @@ Status unpack(std::span<const std::uint8_t> bytes, const fs::path& into) {
     if (archive_entry_hardlink(entry) != nullptr) {
       return make_error("failed to unpack the update: " + relative.string() + " is a hard link");
     }
+    // Only the executable bit of the archive's modes is kept: no set-id or
+    // sticky bits, nothing writable by others.
+    if (type == AE_IFDIR) {
+      archive_entry_set_perm(entry, 0755);
+    } else if (type == AE_IFREG) {
+      archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644);
+      if (archive_entry_size_is_set(entry) &&
+          static_cast<std::uint64_t>(archive_entry_size(entry)) > max_bytes - unpacked) {
+        return too_large();
+      }
+    }
     archive_entry_set_pathname(entry, (into / relative).c_str());
     if (archive_write_header(writer.handle, entry) != ARCHIVE_OK) return failed(writer.handle);
     const void* block = nullptr;
@@ -111,6 +164,8 @@ Status unpack(std::span<const std::uint8_t> bytes, const fs::path& into) {
     la_int64_t offset = 0;
     int read = ARCHIVE_OK;
     while ((read = archive_read_data_block(reader.handle, &block, &size, &offset)) == ARCHIVE_OK) {
+      if (size > max_bytes - unpacked) return too_large();
+      unpacked += size;
       if (archive_write_data_block(writer.handle, block, size, offset) != ARCHIVE_OK) {
         return failed(writer.handle);
       }
@@ -226,6 +281,14 @@ Result<fs::path> install_folder_of(const fs::path& program_file) {
   return bin.parent_path();
 }
 
+void remove_install_leftovers(const InstallOptions& options) {
+  std::error_code error;
+  const fs::path temp = options.temp_folder ? *options.temp_folder : fs::temp_directory_path(error);
+  if (!temp.empty()) remove_leftovers_in(temp);
+  const fs::path beside = options.install_folder.parent_path();
+  if (!beside.empty() && !fs::equivalent(beside, temp, error)) remove_leftovers_in(beside);
+}
+
 Status install_release(std::span<const std::uint8_t> archive, const InstallOptions& options) {
   const fs::path& installed = options.install_folder;
   std::error_code error;
@@ -245,12 +308,15 @@ Status install_release(std::span<const std::uint8_t> archive, const InstallOptio
   }
   if (!base) return make_error("temp directory is not on the same mount point as the app");
 
-  auto previous = TempFolder::create(*base, "tessary-vodivuved-previous-");
+  remove_install_leftovers(options);
+  auto previous = TempFolder::create(*base, kPreviousPrefix);
   if (!previous) return make_error(previous.error());
-  auto fresh_folder = TempFolder::create(*base, "tessary-vodivuved-update-");
+  auto fresh_folder = TempFolder::create(*base, kUpdatePrefix);
   if (!fresh_folder) return make_error(fresh_folder.error());
 
-  if (Status unpacked = unpack(archive, fresh_folder.value()->path()); !unpacked) return unpacked;
+  if (Status unpacked = unpack(archive, fresh_folder.value()->path(), options.max_unpacked_bytes); !unpacked) {
+    return unpacked;
+  }
   auto fresh = unpacked_program_folder(fresh_folder.value()->path(), options.program_name);
   if (!fresh) return make_error(fresh.error());
 

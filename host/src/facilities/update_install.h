@@ -38,7 +38,13 @@ struct InstallOptions {
   std::string program_name;                // the file expected under bin/
   std::optional<fs::path> temp_folder;     // default: the system's temporary folder
   PrivilegedRunner run_privileged;         // used only when the folder is not writable
+  // The archive may not unpack to more than this (file contents, in bytes).
+  std::uint64_t max_unpacked_bytes = 1ull << 30;
 };
+
+// Removes temporary folders of ours, beside the install folder and in the
+// temporary folder, left behind by an install that was killed part-way.
+void remove_install_leftovers(const InstallOptions& options);
 
 Status install_release(std::span<const std::uint8_t> archive, const InstallOptions& options);
 

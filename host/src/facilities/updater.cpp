@@ -5,6 +5,7 @@
 
 #include "facilities/log.h"
 #include "facilities/minisign.h"
+#include "shell/json_value.h"
 
 namespace tessary::update {
 namespace {
@@ -27,6 +28,10 @@ Headers with_accept(const Headers& given, std::string_view accept, std::string_v
                                      [](const auto& header) { return same_name(header.first, "User-Agent"); });
   if (!has_agent) headers.emplace_back("User-Agent", std::string(user_agent));
   return headers;
+}
+
+std::string too_large(std::string_view what, std::uint64_t limit) {
+  return std::string(what) + " is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
 }  // namespace
@@ -56,13 +61,24 @@ Result<Json> Updater::check(const CheckOptions& options) {
 
     HttpResponseHead head;
     std::string body;
+    const std::uint64_t limit = settings_.max_manifest_bytes;
+    bool oversized = false;
     Status fetched = transport_.get(
         request,
-        [&head](const HttpResponseHead& received) {
+        [&](const HttpResponseHead& received) {
           head = received;
-          return received.status >= 200 && received.status <= 299;
+          if (received.content_length && *received.content_length > limit) oversized = true;
+          return received.status >= 200 && received.status <= 299 && !oversized;
         },
-        [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+        [&](std::span<const std::uint8_t> chunk) {
+          if (chunk.size() > limit - body.size()) {
+            oversized = true;
+            return false;
+          }
+          body.append(chunk.begin(), chunk.end());
+          return true;
+        });
+    if (fetched && oversized) fetched = make_error(too_large("the release manifest", limit));
     if (!fetched) {
       log::error(kLogTarget, "failed to check for updates: " + fetched.error());
       last_error = fetched.error();
@@ -76,12 +92,9 @@ Result<Json> Updater::check(const CheckOptions& options) {
       log::debug(kLogTarget, "update endpoint returned 204 No Content");
       return Json(nullptr);
     }
-    Json manifest;
-    try {
-      manifest = Json::parse(body);
-    } catch (const Json::parse_error& error) {
-      return make_error(error.what());
-    }
+    auto read = shell::parse_json(body);
+    if (!read) return make_error(read.error());
+    const Json manifest = shell::plain_json(std::move(read.value()));
     log::debug(kLogTarget, "update response: " + body);
     auto parsed = parse_release(manifest);
     if (!parsed) {
@@ -135,20 +148,34 @@ Result<std::vector<std::uint8_t>> Updater::fetch_verified(const PendingUpdate& u
   auto emit = [&events](const DownloadEvent& event) {
     if (events) events(event);
   };
+  const std::uint64_t limit = settings_.max_archive_bytes;
+  bool oversized = false;
   Status fetched = transport_.get(
       request,
       [&](const HttpResponseHead& received) {
         head = received;
         if (received.status < 200 || received.status > 299) return false;
-        if (received.content_length) bytes.reserve(static_cast<std::size_t>(*received.content_length));
+        if (received.content_length) {
+          if (*received.content_length > limit) {
+            oversized = true;
+            return false;
+          }
+          bytes.reserve(static_cast<std::size_t>(*received.content_length));
+        }
         emit({DownloadEvent::Kind::Started, received.content_length, 0});
         return true;
       },
       [&](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > limit - bytes.size()) {
+          oversized = true;
+          return false;
+        }
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         emit({DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+        return true;
       });
   if (!fetched) return make_error(fetched.error());
+  if (oversized) return make_error(too_large("the update archive", limit));
   if (head.status < 200 || head.status > 299) {
     return make_error("Download request failed with status: " + std::to_string(head.status) +
                       (head.reason.empty() ? "" : " " + head.reason));

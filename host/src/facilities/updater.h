@@ -40,11 +40,15 @@ class HttpTransport {
   // One GET, TLS verified against the system's trust store. `on_head` runs
   // once the response head is in; when it answers false the body is not
   // read. Then `on_chunk` runs for every piece of the body. Errors are
-  // transport failures (no answer at all).
+  // transport failures (no answer at all). When `on_chunk` answers false the
+  // rest of the body is not read.
   virtual Status get(const HttpRequest& request,
                      const std::function<bool(const HttpResponseHead&)>& on_head,
-                     const std::function<void(std::span<const std::uint8_t>)>& on_chunk) = 0;
+                     const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) = 0;
 };
+
+inline constexpr std::uint64_t kDefaultMaxArchiveBytes = 256ull << 20;
+inline constexpr std::uint64_t kDefaultMaxManifestBytes = 1ull << 20;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -52,6 +56,10 @@ struct UpdaterSettings {
   SemVer current_version;
   UpdateTarget target;
   std::string user_agent;
+  // The archive is held in memory whole, the manifest too: larger answers are
+  // refused, by their Content-Length before reading or once the body passes it.
+  std::uint64_t max_archive_bytes = kDefaultMaxArchiveBytes;
+  std::uint64_t max_manifest_bytes = kDefaultMaxManifestBytes;
 };
 
 struct CheckOptions {

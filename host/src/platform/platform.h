@@ -5,7 +5,7 @@
 //
 // Threading contract:
 //  - Window and TrayItem operations must be called on the main thread.
-//  - Platform::run_on_main_thread may be called from any thread.
+//  - Platform::run_on_main_thread and run_later may be called from any thread.
 //  - Platform::emit_event, request_exit, request_restart and open_url may be
 //    called from any thread; the implementation marshals to the main thread
 //    as needed.
@@ -13,6 +13,7 @@
 // Later changes to this file are additive only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -171,6 +172,9 @@ class Platform {
   // main thread it runs `task` at once. Fails (without running the task) when
   // the main loop cannot take it.
   virtual Status run_on_main_thread(std::function<Status()> task) = 0;
+
+  // Runs `task` once on the main thread after `delay`, without waiting for it.
+  virtual void run_later(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Delivers an event to the page in the window `window_label`:
   // window.__TESSARY_IPC__.dispatch(event, payload). payload_json is a JSON text.

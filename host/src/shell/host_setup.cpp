@@ -22,10 +22,10 @@ Status setup_host(HostSetup& setup) {
   return {};
 }
 
-std::function<Status(const tray_timer::TrayTimerState&)> platform_ticker_spawner(
+std::function<Status(tray_timer::TrayTimerState&)> platform_ticker_spawner(
     platform::Platform& platform) {
-  return [&platform](const tray_timer::TrayTimerState& state) {
-    return tray_timer::spawn_tray_title_ticker(state, tray_timer::platform_ticker_env(platform));
+  return [&platform](tray_timer::TrayTimerState& state) {
+    return tray_timer::start_tray_title_ticker(state, tray_timer::platform_ticker_env(platform));
   };
 }
 

@@ -19,15 +19,15 @@ inline constexpr std::string_view kSpawnFailure = "failed to spawn thread";
 struct HostSetup {
   tray::TrayContext& tray;
   std::string tooltip;  // the display name
-  // Starts the detached ticker; fails with "failed to spawn thread".
-  std::function<Status(const tray_timer::TrayTimerState&)> spawn_ticker;
+  // Starts the title ticker; a failure becomes "failed to spawn thread".
+  std::function<Status(tray_timer::TrayTimerState&)> spawn_ticker;
 };
 
 // On failure the error is the complete fatal message for the process.
 Status setup_host(HostSetup& setup);
 
 // The production ticker spawner over `platform`.
-std::function<Status(const tray_timer::TrayTimerState&)> platform_ticker_spawner(
+std::function<Status(tray_timer::TrayTimerState&)> platform_ticker_spawner(
     platform::Platform& platform);
 
 }  // namespace tessary::shell

@@ -18,6 +18,31 @@ class Reader : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   explicit Reader(Json& result) : json_sax_dom_parser(result, false) {}
 
+  // Deep nesting is refused while reading: every later walk over the value
+  // (copies, dumps, comparisons) recurses once per level.
+  bool start_object(std::size_t length) {
+    return deeper() && json_sax_dom_parser::start_object(length);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t length) {
+    return deeper() && json_sax_dom_parser::start_array(length);
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
+    error_ = ex.what();
+    return json_sax_dom_parser::parse_error(position, last_token, ex);
+  }
+
   bool number_float(double value, const std::string& literal) {
     if (integer_shaped(literal)) {
       Json::binary_t marker(std::vector<std::uint8_t>(literal.begin(), literal.end()),
@@ -26,6 +51,15 @@ class Reader : public nlohmann::detail::json_sax_dom_parser<Json> {
     }
     return json_sax_dom_parser::number_float(value, literal);
   }
+
+ private:
+  bool deeper() {
+    if (++depth_ > kMaxJsonDepth) too_deep_ = true;
+    return !too_deep_;
+  }
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+  std::string error_;
 };
 
 // Float as the common reader shows it: shortest round-trip digits without an
@@ -72,9 +106,12 @@ Result<Json> parse_json(std::string_view text) {
     parsed = Json::sax_parse(text, &reader, Json::input_format_t::json, true) &&
              !reader.is_errored();
   } catch (const Json::exception& e) {
-    return Error{std::string("invalid JSON: ") + e.what()};
+    return Error{e.what()};
   }
-  if (!parsed) return Error{"invalid JSON"};
+  if (reader.too_deep()) {
+    return Error{"JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+  }
+  if (!parsed) return Error{reader.error().empty() ? "invalid JSON" : reader.error()};
   return root;
 }
 

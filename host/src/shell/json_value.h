@@ -16,7 +16,12 @@ namespace tessary::shell {
 
 using Json = nlohmann::json;
 
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses a JSON text; integer literals beyond 64 bits become big-integer markers.
+// Every JSON text from outside the process (page messages, release manifests)
+// is read here.
 Result<Json> parse_json(std::string_view text);
 
 // The literal text of an integer too large for 64 bits, if `value` is one.

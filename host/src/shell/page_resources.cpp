@@ -1,6 +1,27 @@
 #include "shell/page_resources.h"
 
+#include <algorithm>
+
 namespace tessary::shell {
+
+std::atomic<std::size_t> MenuResource::held_ = 0;
+
+MenuResource::MenuResource(std::vector<platform::MenuItem> items) : items_(std::move(items)) {
+  held_ += items_.size();
+}
+
+MenuResource::~MenuResource() { held_ -= items_.size(); }
+
+Status MenuResource::room_for(const MenuResource* menu, std::size_t more) {
+  const std::size_t size = menu != nullptr ? menu->size() : 0;
+  if (more > kMaxMenuItems - size) {
+    return Error{"a menu holds at most " + std::to_string(kMaxMenuItems) + " items"};
+  }
+  if (more > kMaxMenuItemsInAll - std::min(held_.load(), kMaxMenuItemsInAll)) {
+    return Error{"the menus hold at most " + std::to_string(kMaxMenuItemsInAll) + " items in all"};
+  }
+  return {};
+}
 
 std::vector<platform::MenuItem> MenuResource::items() const {
   std::lock_guard lock(mutex_);
@@ -15,6 +36,7 @@ std::size_t MenuResource::size() const {
 bool MenuResource::insert(std::size_t position, std::vector<platform::MenuItem> items) {
   std::lock_guard lock(mutex_);
   if (position > items_.size()) return false;
+  held_ += items.size();
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position),
                 std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   return true;
@@ -22,6 +44,7 @@ bool MenuResource::insert(std::size_t position, std::vector<platform::MenuItem> 
 
 void MenuResource::append(std::vector<platform::MenuItem> items) {
   std::lock_guard lock(mutex_);
+  held_ += items.size();
   for (auto& item : items) items_.push_back(std::move(item));
 }
 
@@ -30,6 +53,7 @@ std::optional<platform::MenuItem> MenuResource::remove_at(std::size_t position) 
   if (position >= items_.size()) return std::nullopt;
   platform::MenuItem removed = std::move(items_[position]);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+  --held_;
   return removed;
 }
 
@@ -46,6 +70,7 @@ bool MenuResource::remove(std::string_view id) {
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (!it->separator && it->id == id) {
       items_.erase(it);
+      --held_;
       return true;
     }
   }

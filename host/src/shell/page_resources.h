@@ -2,6 +2,7 @@
 // pops up) and images (decoded pixels for menu and menu-bar icons).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,11 +15,22 @@
 
 namespace tessary::shell {
 
+// A menu is laid out whole on the interface thread when it pops up: its
+// size, and what all menus hold together, are bounded.
+constexpr std::size_t kMaxMenuItems = 1000;
+constexpr std::size_t kMaxMenuItemsInAll = 10000;
+
 class MenuResource final : public Resource {
  public:
   static constexpr std::string_view kKind = "menu";
-  explicit MenuResource(std::vector<platform::MenuItem> items) : items_(std::move(items)) {}
+  explicit MenuResource(std::vector<platform::MenuItem> items);
+  ~MenuResource() override;
+  MenuResource(const MenuResource&) = delete;
+  MenuResource& operator=(const MenuResource&) = delete;
   std::string_view kind() const override { return kKind; }
+
+  // Whether `more` items fit into `menu` (a new menu when null) within both limits.
+  static Status room_for(const MenuResource* menu, std::size_t more);
 
   std::vector<platform::MenuItem> items() const;
   std::size_t size() const;
@@ -45,6 +57,8 @@ class MenuResource final : public Resource {
  private:
   mutable std::mutex mutex_;
   std::vector<platform::MenuItem> items_;
+  // Items held by all menus together.
+  static std::atomic<std::size_t> held_;
 };
 
 class ImageResource final : public Resource {

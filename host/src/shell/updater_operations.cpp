@@ -1,6 +1,8 @@
 #include "shell/updater_operations.h"
 
+#include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "shell/operation_args.h"
@@ -86,13 +88,27 @@ using Work = std::function<Reply()>;
 // refusal to answer at once.
 using Prepare = std::function<Result<Work>(const Invocation&)>;
 
+// An exception on a worker thread would end the process: it becomes the
+// operation's error instead.
+Reply run_caught(const Work& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  } catch (...) {
+    return Error{"the operation failed"};
+  }
+}
+
 // Runs the prepared work on its own thread; its answer is given on the main thread.
 AsyncHandler off_main_thread(platform::Platform& platform, Prepare prepare) {
   return [&platform, prepare = std::move(prepare)](const Invocation& call, Respond respond) {
     Result<Work> work = prepare(call);
     if (!work) return respond(Error{work.error()});
     std::thread([&platform, work = std::move(work.value()), respond = std::move(respond)] {
-      auto reply = std::make_shared<Reply>(work());
+      auto reply = std::make_shared<Reply>(run_caught(work));
       Status delivered = platform.run_on_main_thread([respond, reply] {
         respond(std::move(*reply));
         return Status{};

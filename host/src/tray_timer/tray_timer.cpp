@@ -1,8 +1,7 @@
 #include "tray_timer/tray_timer.h"
 
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include "facilities/log.h"
 
@@ -48,7 +47,19 @@ std::chrono::milliseconds sleep_until_next_tick(std::chrono::system_clock::time_
   return std::chrono::milliseconds(505 - wall_clock_ms(now) % 500);
 }
 
+void TrayTitleTicker::wake() {
+  if (scheduled_) return;
+  if (!state_.get() && !last_applied_) return;
+  schedule_next();
+}
+
+void TrayTitleTicker::schedule_next() {
+  scheduled_ = true;
+  env_.schedule(sleep_until_next_tick(env_.now()), [this] { tick(); });
+}
+
 void TrayTitleTicker::tick() {
+  scheduled_ = false;
   const std::int64_t now_ms = wall_clock_ms(env_.now());
   const std::optional<TrayTimer> snapshot = state_.get();
   std::optional<std::string> desired;
@@ -68,20 +79,19 @@ void TrayTitleTicker::tick() {
         break;
     }
   }
-  env_.sleep(sleep_until_next_tick(env_.now()));
-}
-
-void TrayTitleTicker::run() {
-  for (;;) tick();
+  // A paused or cleared title stays as it is until the next set() wakes us.
+  const bool blinking = snapshot && !snapshot->paused_at_ms;
+  if (blinking || desired != last_applied_) schedule_next();
 }
 
 TickerEnv platform_ticker_env(platform::Platform& platform) {
   TickerEnv env;
   env.now = [] { return std::chrono::system_clock::now(); };
-  // sleep_for resumes after signal interruptions for the remaining time.
-  env.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+  env.schedule = [&platform](std::chrono::milliseconds delay, std::function<void()> task) {
+    platform.run_later(delay, std::move(task));
+  };
   env.apply_title = [&platform](const std::optional<std::string>& title) -> TitleOutcome {
-    // The registry lookup is released before waiting on the main thread.
+    // The registry lookup is released before the title is set.
     auto item = platform.tray_item(kTrayItemId);
     if (!item) return {TitleOutcome::Kind::ItemMissing, {}};
     Status status = platform.run_on_main_thread([&] { return item->set_title(title); });
@@ -91,14 +101,10 @@ TickerEnv platform_ticker_env(platform::Platform& platform) {
   return env;
 }
 
-Status spawn_tray_title_ticker(const TrayTimerState& state, TickerEnv env) {
-  try {
-    std::thread([&state, env = std::move(env)]() mutable {
-      TrayTitleTicker(state, std::move(env)).run();
-    }).detach();
-  } catch (const std::system_error&) {
-    return Error{"failed to spawn thread"};
-  }
+Status start_tray_title_ticker(TrayTimerState& state, TickerEnv env) {
+  auto ticker = std::make_shared<TrayTitleTicker>(state, std::move(env));
+  state.on_set([ticker] { ticker->wake(); });
+  ticker->wake();
   return {};
 }
 

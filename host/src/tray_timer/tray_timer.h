@@ -1,5 +1,6 @@
-// The menu-bar timer title: its text and the background loop that keeps the
-// item's title in step with TrayTimerState, twice per wall-clock second.
+// The menu-bar timer title: its text and the ticker that keeps the item's
+// title in step with TrayTimerState, twice per wall-clock second while a timer
+// runs. The ticker lives on the main loop and sleeps while nothing can change.
 #pragma once
 
 #include <chrono>
@@ -37,13 +38,24 @@ class TrayTimerState {
     return value_;
   }
   void set(std::optional<TrayTimer> value) {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mutex_);
+      value_ = value;
+      listener = listener_;
+    }
+    if (listener) listener();
+  }
+  // Called after every set(), on the setter's thread, outside the lock.
+  void on_set(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
-    value_ = value;
+    listener_ = std::move(listener);
   }
 
  private:
   mutable std::mutex mutex_;
   std::optional<TrayTimer> value_;
+  std::function<void()> listener_;
 };
 
 // "H:MM" with the first ":" replaced by U+2008 during the second half of each
@@ -54,7 +66,7 @@ std::string tray_title_text(const TrayTimer& timer, std::int64_t now_ms);
 // saturating at the largest signed 64-bit value.
 std::int64_t wall_clock_ms(std::chrono::system_clock::time_point now);
 
-// Sleep until 5 ms past the next half-second boundary (6..505 ms).
+// Delay to 5 ms past the next half-second boundary (6..505 ms).
 std::chrono::milliseconds sleep_until_next_tick(std::chrono::system_clock::time_point now);
 
 // What happened when a title was handed to the menu-bar item.
@@ -66,32 +78,42 @@ struct TitleOutcome {
 
 struct TickerEnv {
   std::function<std::chrono::system_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs the task once after the delay, on the main loop.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
   // Applies a title (nullopt clears it) on the main thread and reports back.
   std::function<TitleOutcome(const std::optional<std::string>&)> apply_title;
 };
 
-// The production environment: system clock, real sleep, the platform's item "main".
+// The production environment: system clock, the platform's main loop, its item "main".
 TickerEnv platform_ticker_env(platform::Platform& platform);
 
+// Main thread only, like everything scheduled through TickerEnv::schedule.
 class TrayTitleTicker {
  public:
   TrayTitleTicker(const TrayTimerState& state, TickerEnv env)
       : state_(state), env_(std::move(env)) {}
 
-  // One tick: compute, apply on change, then sleep to the next half second.
+  // The state changed: tick at the next half second unless a tick is pending
+  // already or there is nothing to show and nothing to clear.
+  void wake();
+  // One tick: compute, apply on change, then schedule the next tick while the
+  // colon blinks or an update is still owed (a failure is retried).
   void tick();
-  [[noreturn]] void run();
 
   const std::optional<std::string>& last_applied() const { return last_applied_; }
+  bool scheduled() const { return scheduled_; }
 
  private:
+  void schedule_next();
+
   const TrayTimerState& state_;
   TickerEnv env_;
   std::optional<std::string> last_applied_;
+  bool scheduled_ = false;
 };
 
-// Starts the ticker on a detached thread; fails with "failed to spawn thread".
-Status spawn_tray_title_ticker(const TrayTimerState& state, TickerEnv env);
+// Starts the ticker, woken by every set() of `state` (which must then happen on
+// the main thread); it lives as long as the state.
+Status start_tray_title_ticker(TrayTimerState& state, TickerEnv env);
 
 }  // namespace tessary::tray_timer

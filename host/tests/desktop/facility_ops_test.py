@@ -152,6 +152,28 @@ class FacilityOperations(unittest.TestCase):
         wait_until(lambda: other_bus not in registered_items(), 10, what="the closed item to leave")
         self.assertIn(self.app.bus_name, registered_items())
 
+    def test_page_made_items_and_menus_are_bounded(self):
+        made = [self.ok("tray.new", {}) for _ in range(16)]
+        self.assertEqual(self.err("tray.new", {}), "the page may keep at most 16 menu-bar items of its own")
+        self.ok("resources.close", {"rid": made.pop()["rid"]})
+        made.append(self.ok("tray.new", {}))
+        for item in made:
+            self.ok("resources.close", {"rid": item["rid"]})
+
+        items = [{"id": f"i{n}", "text": "Item"} for n in range(1001)]
+        self.assertEqual(self.err("menu.new", {"items": items}), "a menu holds at most 1000 items")
+        menu = self.ok("menu.new", {"items": items[:1000]})
+        self.assertEqual(self.err("menu.append", {"rid": menu, "items": items[:1]}), "a menu holds at most 1000 items")
+        # Menus the page made itself count too: fill up to the limit in all.
+        menus = [menu]
+        while (answer := self.app.invoke("menu.new", {"items": items[:1000]})).get("ok") is not None:
+            menus.append(answer["ok"])
+            self.assertLessEqual(len(menus), 10)
+        self.assertEqual(answer, {"err": "the menus hold at most 10000 items in all"})
+        for rid in menus:
+            self.ok("resources.close", {"rid": rid})
+        self.ok("resources.close", {"rid": self.ok("menu.create_default", {})})
+
     def test_tray_item_menu(self):
         menu = self.ok("menu.new", {"items": [{"id": "one", "text": "One"}, {"id": "two", "text": "Two"}]})
         made = self.ok("tray.new", {"id": "with-menu", "menu": menu, "showMenuOnLeftClick": False})

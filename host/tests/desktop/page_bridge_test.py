@@ -136,6 +136,21 @@ class PageBridge(unittest.TestCase):
                          ({"width": 1280, "height": 800}, {"x": 0, "y": 0}, 1))
         self.assertEqual(monitor["workArea"]["position"]["y"], 36)  # below the tray bar
 
+    def test_only_the_main_frame_may_call(self):
+        answers = self.app.run_page_script("""
+          const frame = document.createElement('iframe');
+          document.body.appendChild(frame);
+          const handler = frame.contentWindow.webkit.messageHandlers.tessary;
+          const message = JSON.stringify({cmd: 'app.version'});
+          const answers = [await handler.postMessage(message),
+                           await handler.postMessage(['0'.repeat(32), message]),
+                           await handler.postMessage(['0'.repeat(32), ''])];
+          frame.remove();
+          answers.push(await window.__TESSARY_IPC__.invoke('app.version'));
+          return answers;""")
+        refused = '{"err":"calls are accepted only from the main frame of the window"}'
+        self.assertEqual(answers, [refused, refused, refused, "1.1.0"])
+
     def test_context_menu(self):
         wid = self.app.popover()
         self.app.click("Activate", 700, 18)

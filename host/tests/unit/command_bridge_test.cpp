@@ -100,6 +100,30 @@ TEST(CommandBridge, RefusesByWindowPageAndGrant) {
   EXPECT_TRUE(rig.platform.exit_requests.empty());
 }
 
+TEST(CommandBridge, DeeplyNestedArgumentsAreRefused) {
+  BridgeRig rig;
+  auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  // The limit counts the message's own object as one level.
+  const struct {
+    std::string args;
+    std::string reply;
+  } cases[] = {
+      {nested(100'000, "[", "]"), R"({"err":"invalid IPC message"})"},
+      {nested(50'000, R"({"a":)", "}"), R"({"err":"invalid IPC message"})"},
+      {nested(kMaxJsonDepth, "[", "]"), R"({"err":"invalid IPC message"})"},
+      {nested(kMaxJsonDepth - 1, "[", "]"), R"({"err":"Command no_such_command not found"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.call(R"({"cmd":"no_such_command","args":)" + c.args + "}"), c.reply) << c.args.size();
+  }
+}
+
 TEST(CommandBridge, PageMayRestartButNotEndTheProcess) {
   BridgeRig rig;
   EXPECT_EQ(rig.call(R"({"cmd":"process.restart","args":{}})", {"other", true}),

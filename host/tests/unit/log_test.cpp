@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <map>
 #include <thread>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessary::log {
@@ -114,6 +120,88 @@ TEST(LogFile, DeletedFolderIsRecreatedOnRotation) {
   fs::remove_all(dir);
   sink.value()->write("abc\n");
   EXPECT_EQ(read(dir / "app.log"), "abc\n");
+}
+
+TEST(LogFile, AFullDiskLeavesNoPartialLine) {
+  const fs::path dir = scratch("full");
+  fs::create_directories(dir);
+  // Two pages of space: the second line runs out part-way through.
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                 << "), so the full disk is not tried";
+  }
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount(dir.c_str()); }
+  } unmount{dir};
+  auto sink = FileSink::open(dir, "app.log", 1'000'000);
+  ASSERT_TRUE(sink.ok());
+  const std::string first = std::string(4999, 'a') + "\n";
+  const std::string second = std::string(3999, 'b') + "\n";
+  const std::string third = std::string(99, 'c') + "\n";
+  sink.value()->write(first);
+  sink.value()->write(second);
+  EXPECT_EQ(read(dir / "app.log"), first);
+  sink.value()->write(third);
+  EXPECT_EQ(read(dir / "app.log"), first + third);
+}
+
+// Runs `body` as a user the folder's permissions bind (root ignores them):
+// in a child as nobody when we are root. Answers the child's exit status.
+int as_unprivileged(const fs::path& dir, const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  if (::chown(dir.c_str(), 65534, 65534) != 0) return 100;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(101);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+TEST(LogFile, RotationThatCannotDeleteLosesTheLine) {
+  const fs::path dir = scratch("readonly");
+  fs::create_directories(dir);
+  const std::string line = std::string(59, 'z') + "\n";
+  const int status = as_unprivileged(dir, [&] {
+    auto sink = FileSink::open(dir, "app.log", 100);
+    if (!sink.ok()) return 1;
+    sink.value()->write(line);
+    if (::chmod(dir.c_str(), 0555) != 0) return 2;
+    sink.value()->write(line);  // needs a rotation the folder refuses
+    sink.value()->write(line);
+    return 0;
+  });
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(read(dir / "app.log"), line);
+}
+
+TEST(LogFile, OnlyARegularFileIsWritten) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+  } cases[] = {
+      {"symbolic link", [](const fs::path& file, const fs::path& elsewhere) {
+         write_bytes(elsewhere, 0);
+         fs::create_symlink(elsewhere, file);
+       }},
+      {"named pipe", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); }},
+      {"folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = scratch("special");
+    const fs::path elsewhere = scratch("elsewhere") / "target";
+    fs::create_directories(dir);
+    c.make(dir / "app.log", elsewhere);
+    auto sink = FileSink::open(dir, "app.log");
+    EXPECT_FALSE(sink.ok()) << c.name;
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(fs::file_size(elsewhere), 0u) << c.name;
+    }
+  }
 }
 
 TEST(LogFile, LinesFromManyThreadsStayWhole) {

@@ -74,6 +74,34 @@ TEST(MenuResource, EditsByPositionAndId) {
             "the menu has no item with id `q`");
 }
 
+TEST(MenuResource, ItemsAreBoundedPerMenuAndInAll) {
+  auto items = [](std::size_t count) {
+    platform::MenuItem item;
+    item.id = "i";
+    item.text = "I";
+    return std::vector<platform::MenuItem>(count, item);
+  };
+  EXPECT_TRUE(MenuResource::room_for(nullptr, kMaxMenuItems));
+  EXPECT_EQ(MenuResource::room_for(nullptr, kMaxMenuItems + 1).error(), "a menu holds at most 1000 items");
+  EXPECT_EQ(MenuResource::room_for(nullptr, 100'000).error(), "a menu holds at most 1000 items");
+
+  std::vector<std::unique_ptr<MenuResource>> menus;
+  menus.push_back(std::make_unique<MenuResource>(items(kMaxMenuItems - 1)));
+  EXPECT_TRUE(MenuResource::room_for(menus[0].get(), 1));
+  EXPECT_EQ(MenuResource::room_for(menus[0].get(), 2).error(), "a menu holds at most 1000 items");
+  ASSERT_TRUE(menus[0]->insert(0, items(1)));
+  EXPECT_FALSE(MenuResource::room_for(menus[0].get(), 1));
+
+  while (menus.size() < kMaxMenuItemsInAll / kMaxMenuItems) menus.push_back(std::make_unique<MenuResource>(items(kMaxMenuItems)));
+  EXPECT_EQ(MenuResource::room_for(nullptr, 1).error(), "the menus hold at most 10000 items in all");
+  // Room comes back as items and menus go.
+  ASSERT_TRUE(menus[1]->remove_at(0));
+  EXPECT_TRUE(MenuResource::room_for(nullptr, 1));
+  EXPECT_FALSE(MenuResource::room_for(nullptr, 2));
+  menus.pop_back();
+  EXPECT_TRUE(MenuResource::room_for(nullptr, kMaxMenuItems));
+}
+
 TEST(RgbaImage, SizeAndLengthChecked) {
   EXPECT_TRUE(rgba_image(std::vector<std::uint8_t>(2 * 3 * 4), 2, 3));
   EXPECT_EQ(rgba_image(std::vector<std::uint8_t>(7), 1, 2).error(),

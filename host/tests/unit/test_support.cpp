@@ -79,6 +79,9 @@ Status FakePlatform::run_on_main_thread(std::function<Status()> task) {
   if (main_thread_failure) return Error{*main_thread_failure};
   return task();
 }
+void FakePlatform::run_later(std::chrono::milliseconds delay, std::function<void()> task) {
+  later.emplace_back(delay, std::move(task));
+}
 void FakePlatform::emit_event(std::string_view window_label, std::string_view event,
                               std::string_view payload_json) {
   emitted.push_back({std::string(window_label), std::string(event), std::string(payload_json)});

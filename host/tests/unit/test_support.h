@@ -66,6 +66,8 @@ class FakePlatform final : public platform::Platform {
   std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
   Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemOptions options) override;
   Status run_on_main_thread(std::function<Status()> task) override;
+  // Kept in `later` until the test runs them.
+  void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;
   Status request_exit(int code) override;
@@ -91,6 +93,7 @@ class FakePlatform final : public platform::Platform {
   int restart_requests = 0;
   std::optional<std::string> restart_failure;
   std::vector<std::string> opened_urls;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
   std::optional<platform::TrayRect> pointer;
 };
 

@@ -51,44 +51,74 @@ TEST(TrayTitleTicker, ClockAndSleepRules) {
   EXPECT_EQ(sleep_until_next_tick(at(-1)), milliseconds(505));
 }
 
-// A ticker on a fake clock that the fake sleep advances.
+// A ticker on a fake clock and a fake main loop holding at most one timer.
 struct TickerRig {
   TrayTimerState state;
   std::int64_t now_ms = kNow + 5;
   std::vector<std::optional<std::string>> applied;
-  std::vector<milliseconds> sleeps;
+  std::vector<milliseconds> delays;  // of every tick scheduled
+  std::vector<std::function<void()>> pending;
   TitleOutcome next_outcome;
   TrayTitleTicker ticker{state, TickerEnv{
       [this] { return system_clock::time_point(milliseconds(now_ms)); },
-      [this](milliseconds d) { sleeps.push_back(d); now_ms += d.count(); },
+      [this](milliseconds delay, std::function<void()> task) {
+        delays.push_back(delay);
+        pending.push_back(std::move(task));
+      },
       [this](const std::optional<std::string>& title) {
         applied.push_back(title);
         return next_outcome;
       }}};
+
+  TickerRig() { state.on_set([this] { ticker.wake(); }); }
+  // Lets the clock reach the one pending tick and runs it; false when none is pending.
+  bool run_next() {
+    if (pending.empty()) return false;
+    EXPECT_EQ(pending.size(), 1u) << "never two ticks in flight";
+    auto task = std::move(pending.front());
+    pending.erase(pending.begin());
+    now_ms += delays.back().count();
+    task();
+    return true;
+  }
+  int run_all(int most) {
+    int ran = 0;
+    while (ran < most && run_next()) ++ran;
+    return ran;
+  }
 };
 
-TEST(TrayTitleTicker, AppliesOnlyChangesAndBlinksTwicePerSecond) {
+TEST(TrayTitleTicker, SchedulesNothingWithoutATimer) {
   TickerRig rig;
-  rig.ticker.tick();
-  EXPECT_TRUE(rig.applied.empty()) << "nothing shown and nothing wanted";
+  rig.ticker.wake();
+  rig.state.set(std::nullopt);
+  EXPECT_TRUE(rig.pending.empty());
+  EXPECT_FALSE(rig.ticker.scheduled());
+  EXPECT_TRUE(rig.applied.empty());
+}
 
+TEST(TrayTitleTicker, BlinksOnTheHalfSecondWhileRunningAppliesPausedOnceAndClearsOnce) {
+  TickerRig rig;
+  rig.now_ms = kNow + 200;
   rig.state.set(TrayTimer{kNow - 65'000, {}, 0});
-  for (int i = 0; i < 4; ++i) rig.ticker.tick();
-  // The empty tick slept to kNow + 505: the first applied title is blank-separated.
-  const std::vector<std::optional<std::string>> expected{
-      "0" + kBlank + "01", "0:01", "0" + kBlank + "01", "0:01"};
-  EXPECT_EQ(rig.applied, expected);
-  EXPECT_EQ(rig.sleeps.back(), milliseconds(500)) << "ticks stay 5 ms past the half second";
+  rig.state.set(TrayTimer{kNow - 65'000, {}, 0});  // a second wake while one is pending adds none
+  ASSERT_EQ(rig.delays, std::vector<milliseconds>{milliseconds(305)}) << "to 5 ms past the half second";
+  EXPECT_EQ(rig.run_all(4), 4) << "a running timer keeps ticking";
+  EXPECT_EQ(rig.applied, (std::vector<std::optional<std::string>>{
+                             "0" + kBlank + "01", "0:01", "0" + kBlank + "01", "0:01"}));
+  EXPECT_EQ(rig.delays.back(), milliseconds(500));
+  EXPECT_EQ(rig.now_ms % 500, 5) << "ticks stay 5 ms past the half second";
 
   rig.applied.clear();
   rig.state.set(TrayTimer{kNow - 65'000, kNow - 60'000, 0});
-  for (int i = 0; i < 4; ++i) rig.ticker.tick();
-  EXPECT_EQ(rig.applied, (std::vector<std::optional<std::string>>{"0:00"})) << "paused: once";
+  EXPECT_EQ(rig.run_all(10), 1) << "paused: one tick, then none until the next change";
+  EXPECT_EQ(rig.applied, (std::vector<std::optional<std::string>>{"0:00"}));
 
   rig.applied.clear();
   rig.state.set(std::nullopt);
-  rig.ticker.tick();
-  rig.ticker.tick();
+  EXPECT_EQ(rig.run_all(10), 1);
+  rig.state.set(std::nullopt);
+  EXPECT_EQ(rig.run_all(10), 0) << "nothing shown and nothing wanted";
   EXPECT_EQ(rig.applied, (std::vector<std::optional<std::string>>{std::nullopt})) << "cleared once";
   EXPECT_EQ(rig.ticker.last_applied(), std::nullopt);
 }
@@ -106,20 +136,46 @@ TEST(TrayTitleTicker, FailuresAreLoggedAndRetriedEveryTick) {
   for (const auto& c : cases) {
     testing::LogCapture log;
     TickerRig rig;
-    rig.state.set(TrayTimer{kNow - 65'000, kNow - 1'000, 0});  // paused: same text every tick
     rig.next_outcome = c.outcome;
-    rig.ticker.tick();
-    rig.ticker.tick();
+    rig.state.set(TrayTimer{kNow - 65'000, kNow - 1'000, 0});  // paused: same text every tick
+    EXPECT_EQ(rig.run_all(2), 2) << "a paused title still owed is retried";
     EXPECT_EQ(rig.applied.size(), 2u) << c.line;
     EXPECT_EQ(log.lines(), (std::vector<std::string>{c.line, c.line}));
     EXPECT_EQ(rig.ticker.last_applied(), std::nullopt);
 
     rig.next_outcome = {};
-    rig.ticker.tick();
-    rig.ticker.tick();
-    EXPECT_EQ(rig.applied.size(), 3u) << "applied once after recovering";
+    EXPECT_EQ(rig.run_all(10), 1) << "applied once after recovering, then quiet";
+    EXPECT_EQ(rig.applied.size(), 3u);
     EXPECT_EQ(rig.ticker.last_applied(), "0:01");
+
+    // Clearing is retried the same way until it succeeds.
+    rig.next_outcome = c.outcome;
+    rig.state.set(std::nullopt);
+    EXPECT_EQ(rig.run_all(3), 3);
+    EXPECT_EQ(rig.ticker.last_applied(), "0:01");
+    rig.next_outcome = {};
+    EXPECT_EQ(rig.run_all(10), 1);
+    EXPECT_EQ(rig.ticker.last_applied(), std::nullopt);
+    EXPECT_EQ(rig.applied.back(), std::nullopt);
   }
+}
+
+TEST(TrayTitleTicker, StartsOnTheMainLoopAndWakesOnEverySet) {
+  testing::FakePlatform platform;
+  platform.tray = std::make_shared<testing::FakeTrayItem>();
+  TrayTimerState state;
+  ASSERT_TRUE(start_tray_title_ticker(state, platform_ticker_env(platform)).ok());
+  EXPECT_TRUE(platform.later.empty()) << "no timer, no tick";
+
+  state.set(TrayTimer{kNow - 65'000, kNow - 1'000, 0});
+  ASSERT_EQ(platform.later.size(), 1u);
+  EXPECT_GE(platform.later[0].first, milliseconds(6));
+  EXPECT_LE(platform.later[0].first, milliseconds(505));
+  auto tick = std::move(platform.later[0].second);
+  platform.later.clear();
+  tick();
+  EXPECT_EQ(platform.tray->titles, (std::vector<std::optional<std::string>>{"0:01"}));
+  EXPECT_TRUE(platform.later.empty()) << "paused and shown: nothing more to do";
 }
 
 TEST(TrayTitleTicker, PlatformEnvUsesItemMainOnTheMainThread) {

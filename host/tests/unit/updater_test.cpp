@@ -4,7 +4,14 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -208,7 +215,7 @@ class ScriptedTransport final : public HttpTransport {
   std::vector<HttpRequest> requests;
 
   Status get(const HttpRequest& request, const std::function<bool(const HttpResponseHead&)>& on_head,
-             const std::function<void(std::span<const std::uint8_t>)>& on_chunk) override {
+             const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) override {
     requests.push_back(request);
     auto found = answers.find(request.url);
     if (found == answers.end()) return make_error("no route to " + request.url);
@@ -219,8 +226,7 @@ class ScriptedTransport final : public HttpTransport {
     // Two chunks, so progress is reported per chunk.
     const auto* data = reinterpret_cast<const std::uint8_t*>(answer.body.data());
     const std::size_t half = answer.body.size() / 2;
-    on_chunk({data, half});
-    on_chunk({data + half, answer.body.size() - half});
+    if (on_chunk({data, half})) on_chunk({data + half, answer.body.size() - half});
     return {};
   }
 };
@@ -293,6 +299,29 @@ TEST(Updater, CheckAnswersForEachKindOfEndpointReply) {
   }
 }
 
+TEST(Updater, HostileManifestsFailTheCheck) {
+  UpdaterRig rig;
+  auto nested = [](std::size_t depth) {
+    return R"({"version":"1.2.0","url":"u","signature":"s","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const struct {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {nested(1000), "JSON nested deeper than 256 levels"},
+      {nested(1'000'000), "the release manifest is larger than the limit of 1048576 bytes"},
+      {std::string(kDefaultMaxManifestBytes + 1, ' '), "the release manifest is larger than the limit of 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    rig.manifest(c.body);
+    auto result = rig.updater.check({});
+    ASSERT_FALSE(result) << c.body.size();
+    EXPECT_EQ(result.error(), c.error);
+  }
+  rig.manifest(nested(200));
+  EXPECT_TRUE(rig.updater.check({})) << "moderate nesting is read";
+}
+
 TEST(Updater, DownloadVerifiesBeforeInstalling) {
   UpdaterRig rig;
   const std::string archive = "archive contents";
@@ -348,11 +377,11 @@ TEST(Updater, DownloadVerifiesBeforeInstalling) {
 struct ArchiveEntry {
   std::string path;
   std::string contents;  // a folder when the path ends in "/"
-  int mode = 0644;
+  int mode = -1;         // 0755 for folders, 0644 for files
 };
 
 std::vector<std::uint8_t> tar_gz(const std::vector<ArchiveEntry>& entries) {
-  std::vector<std::uint8_t> out(1 << 20);
+  std::vector<std::uint8_t> out(4 << 20);
   size_t used = 0;
   archive* writer = archive_write_new();
   archive_write_add_filter_gzip(writer);
@@ -363,7 +392,7 @@ std::vector<std::uint8_t> tar_gz(const std::vector<ArchiveEntry>& entries) {
     const bool folder = e.path.ends_with("/");
     archive_entry_set_pathname(entry, e.path.c_str());
     archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(entry, folder ? 0755 : static_cast<mode_t>(e.mode));
+    archive_entry_set_perm(entry, static_cast<mode_t>(e.mode >= 0 ? e.mode : folder ? 0755 : 0644));
     archive_entry_set_size(entry, folder ? 0 : static_cast<la_int64_t>(e.contents.size()));
     archive_write_header(writer, entry);
     if (!folder) archive_write_data(writer, e.contents.data(), e.contents.size());
@@ -393,13 +422,14 @@ class InstallTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path installed() const { return root_ / "apps" / "tessary-vodivuved"; }
-  Status install(const std::vector<std::uint8_t>& archive) {
+  InstallOptions options() const {
     InstallOptions options;
     options.install_folder = installed();
     options.program_name = "tessary-vodivuved";
     options.temp_folder = root_ / "tmp";
-    return install_release(archive, options);
+    return options;
   }
+  Status install(const std::vector<std::uint8_t>& archive) { return install_release(archive, options()); }
   bool temp_is_empty() const { return fs::is_empty(root_ / "tmp"); }
 
   fs::path root_;
@@ -439,6 +469,100 @@ TEST_F(InstallTest, RefusesArchivesThatAreNotOneProgramFolder) {
     EXPECT_TRUE(temp_is_empty());
   }
   EXPECT_FALSE(fs::exists(root_ / "escaped"));
+}
+
+std::vector<ArchiveEntry> program_with(std::vector<ArchiveEntry> more) {
+  std::vector<ArchiveEntry> entries = {{"tessary-vodivuved/", ""},
+                                       {"tessary-vodivuved/bin/", ""},
+                                       {"tessary-vodivuved/bin/tessary-vodivuved", "new program", 0755}};
+  entries.insert(entries.end(), more.begin(), more.end());
+  return entries;
+}
+
+TEST_F(InstallTest, ModesKeepOnlyTheExecutableBit) {
+  const auto archive = tar_gz(program_with({{"tessary-vodivuved/setuid", "x", 04755},
+                                            {"tessary-vodivuved/open/", "", 0777},
+                                            {"tessary-vodivuved/open/shared", "x", 0666},
+                                            {"tessary-vodivuved/private-tool", "x", 0700},
+                                            {"tessary-vodivuved/private-data", "x", 0600}}));
+  ASSERT_TRUE(install(archive));
+  const struct {
+    const char* path;
+    mode_t mode;
+  } cases[] = {{"setuid", 0755},  {"open", 0755}, {"open/shared", 0644}, {"private-tool", 0755},
+               {"private-data", 0644}, {"bin/tessary-vodivuved", 0755}};
+  for (const auto& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((installed() / c.path).c_str(), &info), 0) << c.path;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
+  }
+}
+
+TEST_F(InstallTest, UnpackedSizeIsBounded) {
+  auto bounded = options();
+  bounded.max_unpacked_bytes = 1000;
+  const auto archive = tar_gz(program_with({{"tessary-vodivuved/big", std::string(2000, 'x')}}));
+  auto installed_now = install_release(archive, bounded);
+  ASSERT_FALSE(installed_now);
+  EXPECT_EQ(installed_now.error(), "failed to unpack the update: it unpacks to more than 1000 bytes");
+  EXPECT_EQ(read(installed() / "bin" / "tessary-vodivuved"), "old program");
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(InstallTest, AFullDiskIsNamed) {
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                 << "), so the full disk is not tried";
+  }
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount(dir.c_str()); }
+  } unmount{disk};
+  fs::create_directories(disk / "app" / "bin");
+  std::ofstream(disk / "app" / "bin" / "tessary-vodivuved") << "old program";
+  InstallOptions on_disk = options();
+  on_disk.install_folder = disk / "app";
+  on_disk.temp_folder = disk;
+  const auto archive = tar_gz(program_with({{"tessary-vodivuved/big", std::string(200 * 1024, 'x')}}));
+  auto installed_now = install_release(archive, on_disk);
+  ASSERT_FALSE(installed_now);
+  EXPECT_TRUE(installed_now.error().ends_with(" is full")) << installed_now.error();
+  EXPECT_EQ(read(disk / "app" / "bin" / "tessary-vodivuved"), "old program");
+}
+
+TEST_F(InstallTest, LeftoversOfKilledInstallsAreRemoved) {
+  // Left by a killed install: in the temporary folder and beside the install folder.
+  const fs::path stale[] = {root_ / "tmp" / "tessary-vodivuved-previous-a1B2c3",
+                            root_ / "apps" / "tessary-vodivuved-update-x9Y8z7"};
+  for (const auto& folder : stale) {
+    fs::create_directories(folder / "tessary-vodivuved" / "bin");
+    std::ofstream(folder / "tessary-vodivuved" / "bin" / "tessary-vodivuved") << "half";
+  }
+  // Kept: one an install still holds, and what is not a folder of ours.
+  const fs::path busy = root_ / "tmp" / "tessary-vodivuved-update-busy00";
+  fs::create_directories(busy);
+  const int lock = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const fs::path unrelated = root_ / "tmp" / "someone-elses-folder";
+  fs::create_directories(unrelated);
+  const fs::path target = root_ / "elsewhere";
+  fs::create_directories(target / "inside");
+  fs::create_directory_symlink(target, root_ / "tmp" / "tessary-vodivuved-previous-link00");
+
+  remove_install_leftovers(options());
+  for (const auto& folder : stale) EXPECT_FALSE(fs::exists(folder)) << folder;
+  EXPECT_TRUE(fs::exists(busy));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(fs::exists(target / "inside"));
+
+  // An install removes them too, once nobody holds them.
+  ::close(lock);
+  fs::create_directories(stale[0]);
+  ASSERT_TRUE(install(tar_gz(program_with({}))));
+  EXPECT_FALSE(fs::exists(stale[0]));
+  EXPECT_FALSE(fs::exists(busy));
 }
 
 TEST(InstallFolder, IsTheParentOfBin) {

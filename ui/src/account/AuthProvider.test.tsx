@@ -4,7 +4,13 @@ import type { Organization, Profile } from '../backend/types'
 
 type Watcher = (event: string, session: unknown) => void
 const { auth, records } = vi.hoisted(() => ({
-  auth: { getSession: vi.fn(), onAuthStateChange: vi.fn(), signOut: vi.fn(), _removeSession: vi.fn() },
+  auth: {
+    storageKey: 'sb-test-auth-token',
+    getSession: vi.fn(),
+    onAuthStateChange: vi.fn(),
+    signOut: vi.fn(),
+    _removeSession: vi.fn(),
+  },
   records: { fetchProfile: vi.fn(), fetchOrganizations: vi.fn() },
 }))
 vi.mock('../backend/client', () => ({ supabase: { auth } }))
@@ -79,6 +85,8 @@ describe('remembered business', () => {
 })
 
 describe('loadAccount', () => {
+  beforeEach(() => auth.getSession.mockResolvedValue({ data: { session: session('u1') }, error: null }))
+
   it.each([
     ['a remembered business still listed stays', 'o2', [org('o1'), org('o2')], 'o2'],
     ['a remembered business that is gone is replaced by the oldest', 'gone', [org('o1'), org('o2')], 'o1'],
@@ -94,6 +102,17 @@ describe('loadAccount', () => {
   it('raises the message of a failed read', async () => {
     records.fetchProfile.mockRejectedValue(new Error('permission denied for table profiles'))
     await expect(loadAccount('u1')).rejects.toThrow('permission denied for table profiles')
+  })
+
+  it.each([
+    ['a renewal that fails', { data: { session: null }, error: { message: 'Service Unavailable' } }, 'Service Unavailable'],
+    ['a session of another user', { data: { session: session('u2') }, error: null }, 'You are no longer signed in as this user.'],
+  ])('without a valid token (%s) reads nothing and keeps the remembered business', async (_case, answer, message) => {
+    localStorage.setItem('tessary.activeOrg.u1', 'o2')
+    auth.getSession.mockResolvedValue(answer)
+    await expect(loadAccount('u1')).rejects.toThrow(message)
+    expect(records.fetchOrganizations).not.toHaveBeenCalled()
+    expect(localStorage.getItem('tessary.activeOrg.u1')).toBe('o2')
   })
 })
 
@@ -124,13 +143,31 @@ describe('AuthProvider', () => {
     expect(seen.state.error).toBeNull()
   })
 
-  it('shows a failed renewal’s message and counts as signed out', async () => {
+  it('shows a refused renewal’s message and counts as signed out (the client dropped the session)', async () => {
     auth.getSession.mockResolvedValue({ data: { session: null }, error: { message: 'Invalid Refresh Token: Already Used' } })
     const { seen } = mount()
     await waitFor(() => expect(seen.state.loading).toBe(false))
     expect(seen.state.session).toBeNull()
     expect(seen.state.error).toBe('Invalid Refresh Token: Already Used')
     expect(records.fetchProfile).not.toHaveBeenCalled()
+  })
+
+  it('in an Auth outage at start stays signed in with the message, and loads once a renewal succeeds', async () => {
+    localStorage.setItem('sb-test-auth-token', JSON.stringify(session('u1')))
+    localStorage.setItem('tessary.activeOrg.u1', 'o2')
+    auth.getSession.mockResolvedValue({ data: { session: null }, error: { message: 'Service Unavailable' } })
+    const { seen } = mount()
+    await waitFor(() => expect(seen.state.loading).toBe(false))
+    expect(seen.state.session?.user.id).toBe('u1')
+    expect(seen.state.error).toBe('Service Unavailable')
+    expect(records.fetchOrganizations).not.toHaveBeenCalled()
+    expect(localStorage.getItem('tessary.activeOrg.u1')).toBe('o2')
+
+    auth.getSession.mockResolvedValue({ data: { session: session('u1') }, error: null })
+    act(() => watchers[0]('TOKEN_REFRESHED', session('u1')))
+    await waitFor(() => expect(seen.state.organization?.id).toBe('o2'))
+    expect(seen.state.error).toBeNull()
+    expect(records.fetchOrganizations).toHaveBeenCalledTimes(1)
   })
 
   it('a failed load keeps the previous account and exposes the message; the next load clears it', async () => {
@@ -163,6 +200,7 @@ describe('AuthProvider', () => {
     expect(seen.state.organization).toBeNull()
     expect(seen.state.profile).toBeNull()
 
+    auth.getSession.mockResolvedValue({ data: { session: session('u2') }, error: null })
     act(() => watchers[0]('SIGNED_IN', session('u2')))
     await waitFor(() => expect(seen.state.profile?.id).toBe('u2'))
     expect(seen.state.loading).toBe(false)

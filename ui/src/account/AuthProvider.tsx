@@ -4,7 +4,7 @@ import type { Session, User } from '@supabase/supabase-js'
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { supabase } from '../backend/client'
 import { fetchOrganizations, fetchProfile } from '../backend/records'
-import { signOutOfBackend } from '../backend/session'
+import { signOutOfBackend, storedSession } from '../backend/session'
 import type { Organization, Profile } from '../backend/types'
 
 export interface AuthState {
@@ -59,6 +59,11 @@ export interface LoadedAccount {
  */
 export async function loadAccount(userId: string | null): Promise<LoadedAccount> {
   if (userId === null) return { profile: null, organizations: [], activeOrgId: null }
+  // Without a valid token the reads would run as nobody and find nothing, which
+  // would forget the remembered business: a renewal that fails is this load's failure.
+  const { data, error } = await supabase.auth.getSession()
+  if (error) throw new Error(error.message)
+  if (data.session?.user.id !== userId) throw new Error('You are no longer signed in as this user.')
   const [profile, organizations] = await Promise.all([fetchProfile(userId), fetchOrganizations(userId)])
   const activeOrgId = pickActiveOrg(organizations, readActiveOrg(userId))
   writeActiveOrg(userId, activeOrgId)
@@ -81,10 +86,13 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   // The user for whom the last load was started; session events for another
   // user mean a new account has to be loaded.
   const lastLoadUser = useRef<string | null>(null)
+  // Whether the last load failed: a renewed token is then a reason to load again.
+  const lastLoadFailed = useRef(false)
   const alive = useRef(true)
 
   const runLoad = useCallback(async (userId: string | null) => {
     lastLoadUser.current = userId
+    lastLoadFailed.current = false
     if (userId === null) {
       setProfile(null)
       setOrganizations([])
@@ -99,6 +107,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       setActiveOrgId(loaded.activeOrgId)
       setError(null)
     } catch (failure) {
+      lastLoadFailed.current = true
       if (alive.current) setError(messageOf(failure))
     }
   }, [])
@@ -111,27 +120,38 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       try {
         const { data, error: sessionError } = await supabase.auth.getSession()
         if (!alive.current) return
-        if (sessionError) setError(sessionError.message)
-        const current = sessionError ? null : data.session
-        setSession(current)
-        await runLoad(current?.user.id ?? null)
+        if (sessionError) {
+          // The renewal failed. A session the backend refused is gone from
+          // storage; one still stored (an outage, no network) keeps the user signed in.
+          setError(sessionError.message)
+          const kept = storedSession()
+          setSession(kept)
+          lastLoadUser.current = kept?.user.id ?? null
+          lastLoadFailed.current = kept !== null
+        } else {
+          setSession(data.session)
+          await runLoad(data.session?.user.id ?? null)
+        }
       } catch (failure) {
         if (alive.current) setError(String(failure))
       }
       if (alive.current) setLoading(false)
     })()
 
-    const { data } = supabase.auth.onAuthStateChange((_event, changed) => {
-      if (!alive.current) return
+    const { data } = supabase.auth.onAuthStateChange((event, changed) => {
+      // The stored session at start is the getSession answer above; loading it twice helps no one.
+      if (!alive.current || event === 'INITIAL_SESSION') return
       setSession(changed)
       const userId = changed?.user.id ?? null
-      if (userId === lastLoadUser.current) return
-      setLoading(true)
+      const userChanged = userId !== lastLoadUser.current
+      // A load that failed for want of a token is made again once there is one.
+      if (!userChanged && !(event === 'TOKEN_REFRESHED' && lastLoadFailed.current)) return
+      if (userChanged) setLoading(true)
       // The load starts only after the client has finished delivering the event.
       const timer = setTimeout(() => {
         timers.delete(timer)
         void runLoad(userId).finally(() => {
-          if (alive.current) setLoading(false)
+          if (alive.current && userChanged) setLoading(false)
         })
       }, 0)
       timers.add(timer)

@@ -11,27 +11,60 @@ export function subscribeToEntries(
   onStatus: (status: FeedStatus) => void,
 ): () => void {
   let stopped = false
-  const channel: RealtimeChannel = supabase
-    .channel(`time_entries:${orgId}`)
-    .on(
-      'postgres_changes',
-      { event: '*', schema: 'public', table: 'time_entries', filter: `org_id=eq.${orgId}` },
-      (payload) => {
+  let channel: RealtimeChannel | null = null
+  // Set when the backend closed the channel (an expired token does that); the
+  // client never rejoins such a channel by itself.
+  let closedByBackend = false
+
+  const open = () => {
+    closedByBackend = false
+    const mine: RealtimeChannel = supabase
+      .channel(`time_entries:${orgId}`)
+      .on(
+        'postgres_changes',
+        { event: '*', schema: 'public', table: 'time_entries', filter: `org_id=eq.${orgId}` },
+        (payload) => {
+          if (!stopped) onChange(payload)
+        },
+      )
+      // Deletions carry no business id the backend could filter on, so they come unfiltered.
+      .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'time_entries' }, (payload) => {
         if (!stopped) onChange(payload)
-      },
-    )
-    // Deletions carry no business id the backend could filter on, so they come unfiltered.
-    .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'time_entries' }, (payload) => {
-      if (!stopped) onChange(payload)
-    })
-    .subscribe((status) => {
-      if (stopped) return
+      })
+    channel = mine
+    mine.subscribe((status) => {
+      if (stopped || channel !== mine) return
       if (status === 'SUBSCRIBED') onStatus('live')
       else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') onStatus('lost')
+      else if (status === 'CLOSED') {
+        closedByBackend = true
+        onStatus('lost')
+      }
     })
+  }
+
+  // A renewed token is what a closed channel waited for: join again with it.
+  const { data: auth } = supabase.auth.onAuthStateChange((event, session) => {
+    if (stopped || !closedByBackend || !session) return
+    if (event !== 'TOKEN_REFRESHED' && event !== 'SIGNED_IN') return
+    const closed = channel
+    closedByBackend = false
+    // Outside the session callback: the client's own listeners hand the token to Realtime first.
+    setTimeout(() => {
+      if (stopped || channel !== closed) return
+      channel = null
+      if (closed) void supabase.removeChannel(closed)
+      void supabase.realtime.setAuth(session.access_token).then(() => {
+        if (!stopped && channel === null) open()
+      })
+    }, 0)
+  })
+
+  open()
   return () => {
     if (stopped) return
     stopped = true
-    void supabase.removeChannel(channel)
+    auth.subscription.unsubscribe()
+    if (channel) void supabase.removeChannel(channel)
   }
 }

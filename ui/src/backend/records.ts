@@ -90,6 +90,17 @@ export async function fetchRunningEntry(orgId: string): Promise<TimeEntry | null
   return resultOf(answer as Answer<TimeEntry>)
 }
 
+/** Every running entry of a business, newest first: normally none or one. */
+export async function fetchRunningEntries(orgId: string): Promise<TimeEntry[]> {
+  const answer = await supabase
+    .from('time_entries')
+    .select(entrySelect)
+    .eq('org_id', orgId)
+    .is('ended_at', null)
+    .order('started_at', { ascending: false })
+  return listOf(answer as Answer<TimeEntry[]>)
+}
+
 /** The business's most recently ended entry that can still be continued (not invoiced), or null. */
 export async function fetchLastContinuableEntry(orgId: string): Promise<TimeEntry | null> {
   const answer = await supabase
@@ -127,6 +138,23 @@ export async function updateEntry(id: string, patch: EntryPatch): Promise<TimeEn
     .select(entrySelect)
     .single()
   return rowOf(answer as Answer<TimeEntry>)
+}
+
+/**
+ * Writes the patch only if the entry is still as it was loaded (same
+ * `updated_at`); answers null, changing nothing, when it was changed or
+ * deleted elsewhere since.
+ */
+export async function updateEntryIfUnchanged(loaded: TimeEntry, patch: EntryPatch): Promise<TimeEntry | null> {
+  if (typeof loaded.updated_at !== 'string') failWith('The entry was loaded without its change time.')
+  const answer = await supabase
+    .from('time_entries')
+    .update(patch)
+    .eq('id', loaded.id)
+    .eq('updated_at', loaded.updated_at)
+    .select(entrySelect)
+    .maybeSingle()
+  return resultOf(answer as Answer<TimeEntry>)
 }
 
 export async function deleteEntry(id: string): Promise<void> {
@@ -184,7 +212,8 @@ export async function countUnreadNotifications(orgId: string): Promise<number> {
     .select('id', { count: 'exact', head: true })
     .eq('org_id', orgId)
     .is('read_at', null)
-  if (answer.error) failWith(answer.error.message)
+  // A count is asked with HEAD, whose failures carry no body and so no message.
+  if (answer.error) failWith(answer.error.message || `Couldn't count the unread notifications (${answer.status}).`)
   // No Content-Range count (or "*") reads as 0.
   return typeof answer.count === 'number' && Number.isFinite(answer.count) ? answer.count : 0
 }

@@ -1,4 +1,5 @@
 // Session operations the page uses beyond what the backend client does alone.
+import type { Session } from '@supabase/supabase-js'
 import { supabase } from './client'
 
 interface LocalSessionRemoval {
@@ -22,4 +23,25 @@ export async function signOutOfBackend(): Promise<void> {
   // tells every session watcher "SIGNED_OUT".
   await (supabase.auth as unknown as LocalSessionRemoval)._removeSession()
   throw new Error(error.message)
+}
+
+interface SessionStorageKey {
+  storageKey: string
+}
+
+/**
+ * The session the client keeps in storage, whether or not its token can still
+ * be renewed right now. The client removes it when the backend refuses the
+ * renewal, so one that is still there belongs to a user who is signed in.
+ */
+export function storedSession(): Session | null {
+  try {
+    const text = window.localStorage.getItem((supabase.auth as unknown as SessionStorageKey).storageKey)
+    const stored = text === null ? null : (JSON.parse(text) as Partial<Session> | null)
+    return stored && typeof stored.user?.id === 'string' && typeof stored.access_token === 'string'
+      ? (stored as Session)
+      : null
+  } catch {
+    return null
+  }
 }

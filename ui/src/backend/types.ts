@@ -26,6 +26,8 @@ export interface TimeEntry {
   paused_seconds: number
   billable: boolean
   invoice_id: string | null
+  /** Set by the backend on every write; tells whether a row changed since it was read. */
+  updated_at?: string
   project: { id: string; name: string; client: { name: string } | null } | null
   [column: string]: unknown
 }

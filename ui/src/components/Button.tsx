@@ -5,7 +5,7 @@ export type ButtonSize = 'sm' | 'md' | 'icon' | 'icon-sm' | 'fab'
 
 const base =
   'inline-flex shrink-0 items-center justify-center font-medium transition ' +
-  'focus-visible:outline-none focus-visible:ring-4 focus-visible:ring-accent/10 ' +
+  'focus-ring ' +
   'disabled:pointer-events-none disabled:opacity-50'
 
 const variants: Record<ButtonVariant, string> = {

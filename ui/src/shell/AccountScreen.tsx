@@ -1,13 +1,14 @@
 import { useState } from 'react'
 import { useAuth } from '../account/AuthProvider'
 import { Avatar } from '../components/Avatar'
-import { BusinessLogo } from '../components/BusinessLogo'
 import { Button } from '../components/Button'
-import { CheckIcon, ExternalLinkIcon } from '../components/icons'
+import { ExternalLinkIcon } from '../components/icons'
 import { makerSiteUrl, webAppBaseUrl } from '../settings'
 import { accountName } from './AppFrame'
 import { openExternal } from './bridge'
+import { BusinessList } from './BusinessList'
 import { ErrorLine } from './ErrorLine'
+import { PreferencesGroup } from './PreferencesGroup'
 import { failureMessage, failureText } from './errorText'
 import { ScreenHeader } from './ScreenHeader'
 
@@ -53,34 +54,10 @@ export function AccountScreen() {
         {organizations.length > 0 ? (
           <section className="py-2">
             <h2 className="px-4 py-1.5 text-xs font-medium tracking-wide text-muted uppercase">Businesses</h2>
-            <div role="radiogroup" aria-label="Active business">
-              {organizations.map((org) => {
-                const active = org.id === organization?.id
-                return (
-                  <label
-                    key={org.id}
-                    className="flex w-full cursor-pointer items-center gap-3 px-4 py-2 transition hover:bg-surface/60 has-focus-visible:bg-surface/60"
-                  >
-                    <input
-                      type="radio"
-                      name="active-business"
-                      value={org.id}
-                      checked={active}
-                      onChange={() => switchOrganization(org.id)}
-                      className="sr-only"
-                    />
-                    <BusinessLogo logoUrl={org.logo_url} />
-                    <span className="min-w-0 flex-1">
-                      <span className="block truncate text-sm text-text">{org.name}</span>
-                      {org.archived_at ? <span className="block text-xs text-muted">Closed</span> : null}
-                    </span>
-                    {active ? <CheckIcon size={16} className="shrink-0 text-accent" /> : null}
-                  </label>
-                )
-              })}
-            </div>
+            <BusinessList organizations={organizations} activeId={organization?.id ?? null} onSwitch={switchOrganization} />
           </section>
         ) : null}
+        <PreferencesGroup />
         <div className="px-4 py-3">
           <Button variant="danger" className="w-full" disabled={signingOut} onClick={onSignOut}>
             {signingOut ? 'Signing out…' : 'Sign out'}

@@ -11,6 +11,7 @@ configure({ asyncUtilTimeout: 5000 })
 const state = vi.hoisted(() => ({
   timerError: null as string | null,
   syncError: null as string | null,
+  accountError: null as string | null,
   clearError: (() => {}) as () => void,
   count: (async () => 0) as (org: string) => Promise<number>,
   invoke: (async () => undefined) as (cmd: string) => Promise<unknown>,
@@ -23,11 +24,14 @@ vi.mock('../account/AuthProvider', () => ({
     profile: { full_name: 'Dana Demo', avatar_url: null },
     organization: organization(),
     organizations: [organization()],
+    error: state.accountError,
   }),
 }))
 vi.mock('../time/TimerProvider', () => ({
   useTimer: () => ({ error: state.timerError, clearError: state.clearError }),
 }))
+// The away prompt has tests of its own.
+vi.mock('../away/AwayPrompt', () => ({ AwayPrompt: () => null }))
 vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => state.syncError }))
 vi.mock('../backend/records', () => ({ countUnreadNotifications: (org: string) => state.count(org) }))
 vi.mock('./bridge', () => ({
@@ -56,6 +60,7 @@ function renderFrame(path = '/', history: string[] = [path]) {
 beforeEach(() => {
   state.timerError = null
   state.syncError = null
+  state.accountError = null
   state.clearError = vi.fn()
   state.count = async () => 0
   state.invoke = vi.fn(async () => undefined)
@@ -64,14 +69,21 @@ beforeEach(() => {
 
 describe('error banner', () => {
   it.each([
-    // own error (from a failed count), timer error, sync error, shown text
-    [null, null, null, null],
-    [null, null, 'Couldn’t sync', 'Couldn’t sync'],
-    [null, 'Timer broke', 'Couldn’t sync', 'Timer broke'],
-    ['Count failed', 'Timer broke', 'Couldn’t sync', 'Count failed'],
-  ])('own %j, timer %j, sync %j → %j', async (own, timerError, syncError, shown) => {
+    // failed count, timer error, sync error, account error, shown text
+    [null, null, null, null, null],
+    [null, null, 'Couldn’t sync', null, 'Couldn’t sync'],
+    [null, 'Timer broke', 'Couldn’t sync', null, 'Timer broke'],
+    // A failed count never covers the timer's error (a failed start must show).
+    ['Count failed', 'Timer broke', 'Couldn’t sync', null, 'Timer broke'],
+    ['Count failed', null, 'Couldn’t sync', null, 'Count failed'],
+    // The account's failure (say a renewal in an Auth outage) shows in the frame, below the timer's.
+    [null, null, 'Couldn’t sync', 'Service Unavailable', 'Service Unavailable'],
+    ['Count failed', null, null, 'Service Unavailable', 'Service Unavailable'],
+    [null, 'Timer broke', null, 'Service Unavailable', 'Timer broke'],
+  ])('count %j, timer %j, sync %j, account %j → %j', async (own, timerError, syncError, accountError, shown) => {
     state.timerError = timerError
     state.syncError = syncError
+    state.accountError = accountError
     if (own) state.count = async () => Promise.reject(new Error(own))
     renderFrame()
     // The banner may first show a lower-ranked text until the count's failure arrives.
@@ -90,6 +102,25 @@ describe('error banner', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }))
     expect(state.clearError).toHaveBeenCalledTimes(1)
     expect(screen.getByRole('alert')).toHaveTextContent('Menu bar failed')
+  })
+
+  it('dismiss hides the account’s error until another one comes', async () => {
+    state.accountError = 'Service Unavailable'
+    const { rerender } = renderFrame()
+    expect(screen.getByRole('alert')).toHaveTextContent('Service Unavailable')
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }))
+    expect(screen.queryByRole('alert')).toBeNull()
+    state.accountError = 'Failed to fetch'
+    rerender(
+      <MemoryRouter>
+        <Routes>
+          <Route element={<AppFrame />}>
+            <Route path="*" element={<Where />} />
+          </Route>
+        </Routes>
+      </MemoryRouter>,
+    )
+    expect(screen.getByRole('alert')).toHaveTextContent('Failed to fetch')
   })
 })
 

@@ -1,6 +1,7 @@
 import { useCallback, useState } from 'react'
 import { Outlet, useLocation, useNavigate } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
+import { AwayPrompt } from '../away/AwayPrompt'
 import { Avatar } from '../components/Avatar'
 import { CrossIcon } from '../components/icons'
 import { Wordmark } from '../components/Wordmark'
@@ -18,20 +19,28 @@ export function accountName(fullName: string | null | undefined, email: string |
   return fullName || email || 'You'
 }
 
-// The error banner shows one text: the frame's own, else the timer's, else the menu-bar sync's.
+// The error banner shows one text: the frame's own, else the timer's, else the
+// account's (a failed reload, a renewal that keeps failing), else the count's, else the menu-bar sync's.
 export function bannerText(
   frameError: string | null,
   timerError: string | null,
   syncError: string | null,
+  countError: string | null = null,
+  accountError: string | null = null,
 ): string | null {
-  return frameError ?? timerError ?? syncError ?? null
+  // A failed unread count is background news: it never covers the timer's error.
+  return frameError || timerError || accountError || countError || syncError || null
 }
 
 export function AppFrame() {
-  const { user, profile } = useAuth()
+  const { user, profile, error: accountError } = useAuth()
   const { error: timerError, clearError } = useTimer()
   const syncError = useTrayTimerSync()
   const [frameError, setFrameError] = useState<string | null>(null)
+  const [countError, setCountError] = useState<string | null>(null)
+  // The account's error is the account holder's; dismissing hides that one text until another comes.
+  const [dismissedAccountError, setDismissedAccountError] = useState<string | null>(null)
+  const shownAccountError = accountError && accountError !== dismissedAccountError ? accountError : null
   const location = useLocation()
   const navigate = useNavigate()
 
@@ -39,7 +48,7 @@ export function AppFrame() {
   useFrameKeys(reportFailure)
 
   const onAccount = location.pathname === '/account'
-  const text = bannerText(frameError, timerError, syncError)
+  const text = bannerText(frameError, timerError, syncError, countError, shownAccountError)
 
   return (
     <div className="panel">
@@ -48,18 +57,18 @@ export function AppFrame() {
           type="button"
           aria-label="Open Tessary in your browser"
           title="Open Tessary"
-          className="rounded-lg px-1 focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none"
+          className="rounded-lg px-1 focus-ring"
           onClick={() => openExternal(`${webAppBaseUrl}/time`).catch(reportFailure)}
         >
           <Wordmark size="small" />
         </button>
         <div className="flex items-center gap-1.5">
-          <NotificationBell onError={setFrameError} />
+          <NotificationBell onError={setCountError} />
           <button
             type="button"
             aria-label="Account"
             aria-pressed={onAccount}
-            className="rounded-xl transition focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none"
+            className="rounded-xl transition focus-ring"
             onClick={() => (onAccount ? navigate(-1) : navigate('/account'))}
           >
             <Avatar name={accountName(profile?.full_name, user?.email)} src={profile?.avatar_url} size={28} />
@@ -76,6 +85,8 @@ export function AppFrame() {
             className="shrink-0 rounded-md p-0.5 hover:bg-danger/10"
             onClick={() => {
               setFrameError(null)
+              setCountError(null)
+              setDismissedAccountError(accountError ?? null)
               clearError()
             }}
           >
@@ -85,6 +96,7 @@ export function AppFrame() {
       ) : null}
       <main className="relative flex min-h-0 flex-1 flex-col">
         <Outlet />
+        <AwayPrompt />
       </main>
     </div>
   )

@@ -14,7 +14,8 @@ export function badgeText(count: number): string {
 }
 
 // The unread count is read again on every business change, every navigation and every focus of the window.
-export function NotificationBell({ onError }: { onError: (message: string) => void }) {
+/** `onError` gets the failure of a count, and null once a count succeeds again. */
+export function NotificationBell({ onError }: { onError: (message: string | null) => void }) {
   const { organization } = useAuth()
   const orgId = organization?.id ?? null
   const location = useLocation()
@@ -30,7 +31,9 @@ export function NotificationBell({ onError }: { onError: (message: string) => vo
     const load = () => {
       countUnreadNotifications(orgId).then(
         (n) => {
-          if (current) setCount(n)
+          if (!current) return
+          setCount(n)
+          onError(null)
         },
         (failure: unknown) => {
           if (current) onError(failureMessage(failure))
@@ -52,7 +55,7 @@ export function NotificationBell({ onError }: { onError: (message: string) => vo
       type="button"
       aria-label={bellLabel(count)}
       aria-pressed={onScreen}
-      className={`relative flex size-7 items-center justify-center rounded-xl text-muted transition hover:bg-surface hover:text-text focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none ${
+      className={`relative flex size-7 items-center justify-center rounded-xl text-muted transition hover:bg-surface hover:text-text focus-ring ${
         onScreen ? 'bg-surface text-text' : ''
       }`}
       onClick={() => (onScreen ? navigate(-1) : navigate('/notifications'))}

@@ -41,9 +41,20 @@ export function NotificationsScreen() {
     }
   }, [orgId])
 
+  // Shown again (the host focuses the window), the list is read again, so it agrees with the bell.
   useEffect(() => {
     void load()
+    const onFocus = () => void load()
+    window.addEventListener('focus', onFocus)
+    return () => window.removeEventListener('focus', onFocus)
   }, [load])
+
+  // Relative times in an open list move on.
+  const [nowMs, setNowMs] = useState(() => Date.now())
+  useEffect(() => {
+    const interval = setInterval(() => setNowMs(Date.now()), 30_000)
+    return () => clearInterval(interval)
+  }, [])
 
   const mark = async (action: () => Promise<unknown>) => {
     try {
@@ -88,7 +99,7 @@ export function NotificationsScreen() {
                 <span className="min-w-0 flex-1">
                   <span className="block truncate text-sm font-medium text-text">{n.title}</span>
                   {n.body ? <span className="mt-0.5 block text-xs text-muted">{n.body}</span> : null}
-                  <span className="mt-0.5 block text-age text-muted">{relativeTime(n.created_at)}</span>
+                  <span className="mt-0.5 block text-age text-muted">{relativeTime(n.created_at, nowMs)}</span>
                 </span>
                 {!n.read_at ? (
                   <span aria-label="Unread" role="img" className="mt-1.5 size-2 shrink-0 rounded-full bg-accent" />

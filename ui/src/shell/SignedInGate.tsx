@@ -1,4 +1,4 @@
-import { useState } from 'react'
+import { useEffect, useState } from 'react'
 import { Navigate } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
 import { isEmailConfirmed } from '../backend/records'
@@ -6,13 +6,18 @@ import { Button } from '../components/Button'
 import { CenteredCard } from '../components/CenteredCard'
 import { webAppBaseUrl } from '../settings'
 import { AppFrame } from './AppFrame'
-import { openExternal } from './bridge'
+import { invokeHost, openExternal } from './bridge'
 import { ErrorLine } from './ErrorLine'
 import { failureMessage } from './errorText'
 
 // Stands between the routes and the frame: loading, signed out, no business, or the frame itself.
 export function SignedInGate() {
-  const { loading, session, profile, organization } = useAuth()
+  const { loading, session, profile, organization, error } = useAuth()
+  const signedOut = !loading && !session
+  // Signed out, the menu-bar title must not keep showing the last timer.
+  useEffect(() => {
+    if (signedOut) invokeHost('set_tray_timer', { timer: null }).catch(() => {})
+  }, [signedOut])
   if (loading) {
     return (
       <CenteredCard>
@@ -20,7 +25,10 @@ export function SignedInGate() {
       </CenteredCard>
     )
   }
-  if (!session || !isEmailConfirmed(profile)) return <Navigate to="/login" replace />
+  if (!session) return <Navigate to="/login" replace />
+  // A profile that failed to load is not an unconfirmed one: say so, and the next show retries.
+  if (error && !profile) return <NoBusinessCard />
+  if (!isEmailConfirmed(profile)) return <Navigate to="/login" replace />
   if (!organization) return <NoBusinessCard />
   return <AppFrame />
 }

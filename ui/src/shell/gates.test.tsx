@@ -101,6 +101,13 @@ describe('what the popover shows, in gate order', () => {
     },
     { title: 'no business', path: '/', auth: signedIn(null), shows: 'Set up your business first', frame: false },
     {
+      title: 'nothing loaded after a failed first load (not "unconfirmed")',
+      path: '/',
+      auth: signedIn(null, { profile: null, error: 'Internal Server Error' }),
+      shows: "Couldn't load your business",
+      frame: false,
+    },
+    {
       title: 'no business after a failed load',
       path: '/',
       auth: signedIn(null, { error: 'JWT expired' }),
@@ -181,5 +188,19 @@ describe('turning time tracking on', () => {
     await userEvent.click(await screen.findByRole('button', { name: 'Turn on time tracking' }))
     await waitFor(() => expect(state.refresh).toHaveBeenCalledTimes(1))
     expect(state.enable).toHaveBeenCalledWith('org1')
+  })
+})
+
+describe('signing out', () => {
+  it('clears the menu-bar title at once', async () => {
+    const invoke = vi.fn(async () => null)
+    window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+    try {
+      state.auth = { ...signedIn(organization()), session: null }
+      renderAt('/account')
+      await waitFor(() => expect(invoke).toHaveBeenCalledWith('set_tray_timer', { timer: null }))
+    } finally {
+      delete window.__TESSARY_IPC__
+    }
   })
 })

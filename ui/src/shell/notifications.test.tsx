@@ -1,4 +1,4 @@
-import { configure, render, screen, waitFor, within } from '@testing-library/react'
+import { act, configure, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -73,6 +73,12 @@ describe('NotificationBell', () => {
     window.dispatchEvent(new Event('focus'))
     await waitFor(() => expect(onError).toHaveBeenCalledWith('offline'))
     expect(screen.getByRole('button', { name: 'Notifications (2 unread)' })).toBeInTheDocument()
+
+    // The next successful count takes the failure back.
+    backend.count.mockResolvedValueOnce(3)
+    window.dispatchEvent(new Event('focus'))
+    await screen.findByRole('button', { name: 'Notifications (3 unread)' })
+    expect(onError).toHaveBeenLastCalledWith(null)
   })
 })
 
@@ -115,6 +121,30 @@ describe('NotificationsScreen', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Mark all read' }))
     expect(await screen.findByText("You're all caught up.")).toBeInTheDocument()
     expect(backend.markAll).toHaveBeenCalledWith('org1')
+  })
+
+  it('reads the list again when the window is shown, so it agrees with the bell', async () => {
+    backend.list.mockResolvedValueOnce([notification({ id: 'n1', title: 'Invoice paid' })]).mockResolvedValueOnce([])
+    renderScreen()
+    await screen.findByRole('button', { name: /Invoice paid/ })
+    window.dispatchEvent(new Event('focus'))
+    expect(await screen.findByText("You're all caught up.")).toBeInTheDocument()
+  })
+
+  it('moves the relative times of an open list on every 30 s', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+    try {
+      vi.setSystemTime(new Date('2025-12-09T10:00:00.000Z'))
+      backend.list.mockResolvedValue([notification({ id: 'n1', title: 'Invoice paid', created_at: '2025-12-09T10:00:00.000Z' })])
+      renderScreen()
+      const row = await screen.findByRole('button', { name: /Invoice paid/ })
+      expect(row).toHaveTextContent('just now')
+      await act(async () => vi.advanceTimersByTime(90_000))
+      expect(row).toHaveTextContent('1m ago')
+      expect(backend.list).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('a failed load shows the bare message', async () => {

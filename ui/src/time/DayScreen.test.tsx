@@ -25,6 +25,7 @@ vi.mock('../account/AuthProvider', () => ({ useAuth: () => ({ organization: orga
 vi.mock('./TimerProvider', () => ({
   useTimer: () => ({
     timer: state.timer,
+    running: state.timer ? [state.timer] : [],
     paused: false,
     nowMs: state.nowMs,
     busy: false,
@@ -40,10 +41,14 @@ vi.mock('../backend/records', () => ({ fetchEntriesInRange: state.list, deleteEn
 
 function Where() {
   const location = useLocation()
-  return <p data-testid="where">{location.pathname + location.search}</p>
+  return (
+    <p data-testid="where" data-state={JSON.stringify(location.state)}>
+      {location.pathname + location.search}
+    </p>
+  )
 }
 
-function renderDay(path = '/') {
+function renderDay(path: string | { pathname: string; state: unknown } = '/') {
   return render(
     <MemoryRouter initialEntries={[path]}>
       <Routes>
@@ -92,6 +97,26 @@ describe('day total', () => {
     expect(runningRow).toHaveAttribute('data-running', 'true')
     expect(runningRow).toHaveTextContent('0:02')
     expect(total()).toHaveTextContent('0:04')
+  })
+})
+
+describe('focus around the editor', () => {
+  const stopped = entry({ id: 'e5', started_at: iso(NOW - 7200_000), ended_at: iso(NOW - 3600_000) })
+
+  it.each([
+    ['a row', stopped.id, () => screen.getByText('Website').closest('button')!],
+    ['the add button', 'new', () => screen.getByRole('button', { name: 'New time entry' })],
+  ])('opening from %s names it, and coming back focuses it', async (_case, opener, control) => {
+    state.list.mockResolvedValue([stopped])
+    const first = renderDay()
+    await screen.findByText('Website')
+    await userEvent.click(control())
+    expect(JSON.parse(screen.getByTestId('where').dataset.state!)).toEqual({ opener })
+    first.unmount()
+
+    renderDay({ pathname: '/', state: { opener } })
+    await screen.findByText('Website')
+    expect(control()).toHaveFocus()
   })
 })
 

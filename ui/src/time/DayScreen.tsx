@@ -19,6 +19,7 @@ import {
 import { DayNavigator } from './DayNavigator'
 import { EntryRow } from './EntryRow'
 import { RunningBanner } from './RunningBanner'
+import { openerAttribute, useReturnedFocus, type OpenerState } from './editorFocus'
 import { useTimer } from './TimerProvider'
 
 // Minutes are rounded per entry before they are summed, so the total always equals the rows shown.
@@ -34,7 +35,7 @@ export function dayPath(day: Date, now: Date = new Date()): string {
 export function DayScreen() {
   const { organization } = useAuth()
   const orgId = organization?.id ?? null
-  const { timer, nowMs, busy, changeToken, start, continueEntry, pause, resume, stop } = useTimer()
+  const { timer, running, nowMs, busy, changeToken, start, continueEntry, pause, resume, stop } = useTimer()
   const [params] = useSearchParams()
   const day = parseDateKey(params.get('day'))
   const key = dateKey(day)
@@ -69,8 +70,11 @@ export function DayScreen() {
   }, [orgId, key, changeToken, reloads])
 
   const goTo = (target: Date) => navigate(dayPath(target))
+  // Back from the editor, focus returns to the control that opened it.
+  useReturnedFocus(!firstLoad)
+  const openEditor = (path: string, opener: string) => navigate(path, { state: { opener } satisfies OpenerState })
 
-  const rows = entries.map((entry) => (timer && entry.id === timer.id ? timer : entry))
+  const rows = entries.map((entry) => running.find((r) => r.id === entry.id) ?? entry)
   const total = dayTotalSeconds(rows, nowMs)
   const showBanner = timer !== null && !isSameDay(new Date(timer.started_at), day)
 
@@ -124,11 +128,11 @@ export function DayScreen() {
                 entry={entry}
                 nowMs={nowMs}
                 busy={busy}
-                onPause={() => void pause()}
-                onResume={() => void resume()}
-                onStop={() => void stop()}
+                onPause={() => void pause(entry)}
+                onResume={() => void resume(entry)}
+                onStop={() => void stop(entry)}
                 onContinueOrRestart={(e) => void continueOrRestart(e)}
-                onEdit={(e) => navigate(`/entries/${e.id}`)}
+                onEdit={(e) => openEditor(`/entries/${e.id}`, e.id)}
                 onDelete={onDelete}
                 onMenuFailure={(failure) => setError(failureMessage(failure))}
               />
@@ -141,7 +145,8 @@ export function DayScreen() {
             className="pointer-events-auto"
             aria-label="New time entry"
             title="New time entry"
-            onClick={() => navigate(`/entries/new?day=${key}`)}
+            {...{ [openerAttribute]: 'new' }}
+            onClick={() => openEditor(`/entries/new?day=${key}`, 'new')}
           >
             <PlusIcon size={22} />
           </Button>

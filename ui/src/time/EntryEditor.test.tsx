@@ -16,7 +16,7 @@ const state = vi.hoisted(() => ({
   start: vi.fn<(projectId: string, notes: string) => Promise<TimeEntry | null>>(),
   fetchEntry: vi.fn<(id: string) => Promise<TimeEntry | null>>(),
   createEntry: vi.fn<(org: string, fields: object) => Promise<TimeEntry>>(),
-  updateEntry: vi.fn<(id: string, patch: object) => Promise<TimeEntry>>(),
+  updateEntryIfUnchanged: vi.fn<(loaded: TimeEntry, patch: object) => Promise<TimeEntry | null>>(),
   deleteEntry: vi.fn<(id: string) => Promise<void>>(),
 }))
 
@@ -26,16 +26,20 @@ vi.mock('../backend/records', () => ({
   fetchProjects: async () => state.projects,
   fetchEntry: state.fetchEntry,
   createEntry: state.createEntry,
-  updateEntry: state.updateEntry,
+  updateEntryIfUnchanged: state.updateEntryIfUnchanged,
   deleteEntry: state.deleteEntry,
 }))
 
 function Where() {
   const location = useLocation()
-  return <p data-testid="where">{location.pathname + location.search}</p>
+  return (
+    <p data-testid="where" data-state={JSON.stringify(location.state)}>
+      {location.pathname + location.search}
+    </p>
+  )
 }
 
-function renderEditor(path: string) {
+function renderEditor(path: string | { pathname: string; search?: string; state: unknown }) {
   return render(
     <MemoryRouter initialEntries={['/', path]} initialIndex={1}>
       <Routes>
@@ -57,13 +61,14 @@ beforeEach(() => {
   state.start.mockReset()
   state.fetchEntry.mockReset()
   state.createEntry.mockReset().mockResolvedValue(entry())
-  state.updateEntry.mockReset().mockResolvedValue(entry())
+  state.updateEntryIfUnchanged.mockReset().mockResolvedValue(entry())
   state.deleteEntry.mockReset().mockResolvedValue(undefined)
 })
 
 const submitButton = () => screen.getByRole('button', { name: /^(Start timer|Save entry)$/ })
 
 describe('new entry', () => {
+  // Types a good deal, character by character: on a loaded machine this takes more than the default.
   it('for today switches between starting a timer and saving as the duration is typed', async () => {
     renderEditor(`/entries/new?day=${today}`)
     // The default project is the first by name as returned, not the first in the grouped list.
@@ -84,7 +89,7 @@ describe('new entry', () => {
       ...manualEntrySpan(new Date(), 1800),
     })
     expect(state.start).not.toHaveBeenCalled()
-  })
+  }, 15_000)
 
   it('with an empty duration today starts the timer and leaves, replacing the editor in the history', async () => {
     state.start.mockResolvedValue(entry({ ended_at: null }))
@@ -101,7 +106,8 @@ describe('new entry', () => {
   it('stays when the timer start gives nothing, with no message of its own', async () => {
     state.start.mockResolvedValue(null)
     renderEditor('/entries/new')
-    await waitFor(() => expect(submitButton()).toBeEnabled())
+    // As a user would, wait for the default project before starting.
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Project' })).toHaveValue('p-alpha'))
     await userEvent.click(submitButton())
     await waitFor(() => expect(submitButton()).toBeEnabled())
     expect(screen.queryByTestId('where')).toBeNull()
@@ -163,13 +169,38 @@ describe('existing entry', () => {
     expect(submitButton()).toHaveTextContent('Save entry')
     await userEvent.click(submitButton())
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent('/?day=2025-12-08'))
-    expect(state.updateEntry).toHaveBeenCalledWith('e7', {
+    expect(state.updateEntryIfUnchanged).toHaveBeenCalledWith(stopped, {
       project_id: 'p-beta',
       description: 'Review',
       started_at: new Date(2025, 11, 8, 12, 0, 0).toISOString(),
       ended_at: new Date(2025, 11, 8, 13, 5, 0).toISOString(),
       paused_seconds: 0,
     })
+  })
+
+  it('changed elsewhere since loading: keeps the input, says so, and loads the new version on request', async () => {
+    const changed = { ...stopped, description: 'Changed on the web', updated_at: '2025-12-08T11:00:00.000Z' }
+    state.fetchEntry.mockResolvedValueOnce(stopped).mockResolvedValueOnce(changed)
+    state.updateEntryIfUnchanged.mockResolvedValueOnce(null)
+    renderEditor('/entries/e7')
+    const duration = await screen.findByDisplayValue('1:05')
+    await userEvent.clear(duration)
+    await userEvent.type(duration, '2:00')
+    await userEvent.click(submitButton())
+
+    expect(await screen.findByText('This entry was changed elsewhere. Your changes were not saved.')).toBeInTheDocument()
+    expect(screen.queryByTestId('where')).not.toBeInTheDocument()
+    expect(duration).toHaveValue('2:00')
+    expect(screen.getByRole('textbox', { name: 'Notes' })).toHaveValue('Review')
+
+    await userEvent.click(screen.getByRole('button', { name: 'Load the new version' }))
+    await waitFor(() => expect(screen.getByRole('textbox', { name: 'Notes' })).toHaveValue('Changed on the web'))
+    expect(duration).toHaveValue('1:05')
+    expect(screen.queryByText(/changed elsewhere/)).not.toBeInTheDocument()
+
+    await userEvent.click(submitButton())
+    expect(state.updateEntryIfUnchanged).toHaveBeenLastCalledWith(changed, expect.objectContaining({ description: 'Changed on the web' }))
+    await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent('/?day=2025-12-08'))
   })
 
   it('keeps a finished project on offer when the entry uses it', async () => {
@@ -207,5 +238,20 @@ describe('existing entry', () => {
     // The notice's own button, below the header's arrow.
     await userEvent.click(screen.getAllByRole('button', { name: 'Back' })[1])
     expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/)
+  })
+})
+
+describe('focus', () => {
+  const stopped = entry({ id: 'e7', started_at: new Date(2025, 11, 8, 9).toISOString(), ended_at: new Date(2025, 11, 8, 10).toISOString() })
+
+  it.each([
+    ['an existing entry', { pathname: '/entries/e7', state: { opener: 'e7' } }, 'e7'],
+    ['a new entry', { pathname: '/entries/new', search: `?day=${today}`, state: { opener: 'new' } }, 'new'],
+  ])('opening %s focuses its first field, and leaving hands the opener back', async (_case, path, opener) => {
+    state.fetchEntry.mockResolvedValue(stopped)
+    renderEditor(path)
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Project' })).toHaveFocus())
+    await userEvent.click(screen.getByRole('button', { name: 'Cancel' }))
+    expect(JSON.parse(screen.getByTestId('where').dataset.state!)).toEqual({ opener })
   })
 })

@@ -1,7 +1,7 @@
-import { useEffect, useState, type FormEvent } from 'react'
-import { useNavigate, useParams, useSearchParams } from 'react-router'
+import { useEffect, useRef, useState, type FormEvent } from 'react'
+import { useLocation, useNavigate, useParams, useSearchParams } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
-import { createEntry, deleteEntry, fetchEntry, updateEntry } from '../backend/records'
+import { createEntry, deleteEntry, fetchEntry, updateEntryIfUnchanged } from '../backend/records'
 import type { TimeEntry } from '../backend/types'
 import { Button } from '../components/Button'
 import { Field, SelectField } from '../components/Field'
@@ -18,10 +18,12 @@ import {
   parseDuration,
 } from './arithmetic'
 import { dayPath } from './DayScreen'
+import { openerOf, type OpenerState } from './editorFocus'
 import { useTimer } from './TimerProvider'
 import { groupProjectsByClient, offeredProjects, useProjects } from './useProjects'
 
 export const noProjectsHint = 'No projects can take time yet. Create or reopen one on the web app.'
+export const changedElsewhereText = 'This entry was changed elsewhere. Your changes were not saved.'
 
 export function EntryEditor() {
   const { id } = useParams()
@@ -39,12 +41,16 @@ export function EntryEditor() {
   const [durationText, setDurationText] = useState('')
   const [saving, setSaving] = useState(false)
   const [error, setError] = useState<string | null>(null)
+  // The entry changed elsewhere since it was loaded: the input stays until the user loads the new version.
+  const [changedElsewhere, setChangedElsewhere] = useState(false)
+  const [loadCount, setLoadCount] = useState(0)
 
   const day = entry ? new Date(entry.started_at) : parseDateKey(params.get('day'))
   const timerModePossible = isNew && isSameDay(day, new Date())
   const startMode = timerModePossible && durationText.trim() === ''
   const backTarget = dayPath(day)
-  const leave = () => navigate(backTarget, { replace: true })
+  const opener = openerOf(useLocation().state)
+  const leave = () => navigate(backTarget, { replace: true, state: { opener } satisfies OpenerState })
 
   useEffect(() => {
     if (id === undefined) return
@@ -53,8 +59,10 @@ export function EntryEditor() {
     fetchEntry(id).then(
       (found) => {
         if (!current) return
+        setChangedElsewhere(false)
+        setError(null)
+        setEntry(found)
         if (found) {
-          setEntry(found)
           setProjectId(found.project_id)
           setNotes(found.description ?? '')
           setDurationText(formatHoursMinutes(elapsedSeconds(found)))
@@ -70,13 +78,24 @@ export function EntryEditor() {
     return () => {
       current = false
     }
-  }, [id])
+  }, [id, loadCount])
 
   // Running and invoiced entries are not edited here.
   const locked = entry !== null && (isRunning(entry) || entry.invoice_id != null)
   useEffect(() => {
     if (locked) navigate('/', { replace: true })
   }, [locked, navigate])
+
+  // Opened, the editor takes focus to its first field as soon as it can be used.
+  const form = useRef<HTMLFormElement>(null)
+  const focusedOnOpen = useRef(false)
+  useEffect(() => {
+    if (focusedOnOpen.current || loadingEntry || projectList.loading) return
+    const first = form.current?.querySelector<HTMLElement>('select:enabled, textarea:enabled, input:enabled')
+    if (!first) return
+    focusedOnOpen.current = true
+    first.focus()
+  })
 
   const offered = offeredProjects(projectList.projects, entry?.project_id ?? null)
   const groups = groupProjectsByClient(offered)
@@ -112,7 +131,10 @@ export function EntryEditor() {
         ...manualEntrySpan(day, seconds),
       }
       if (entry) {
-        await updateEntry(entry.id, { ...values, paused_seconds: 0 })
+        if ((await updateEntryIfUnchanged(entry, { ...values, paused_seconds: 0 })) === null) {
+          setChangedElsewhere(true)
+          return
+        }
       } else {
         if (!organization) {
           setError('Choose a business first.')
@@ -162,7 +184,7 @@ export function EntryEditor() {
           </Button>
         </div>
       ) : (
-        <form className="flex min-h-0 flex-1 flex-col" onSubmit={submit} noValidate>
+        <form ref={form} className="flex min-h-0 flex-1 flex-col" onSubmit={submit} noValidate>
           <fieldset
             disabled={loadingEntry || saving}
             className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-4"
@@ -209,6 +231,14 @@ export function EntryEditor() {
                 }}
               />
             </Field>
+            {changedElsewhere ? (
+              <div role="alert" className="flex flex-col items-start gap-2 text-xs text-danger">
+                <p>{changedElsewhereText}</p>
+                <Button variant="secondary" size="sm" onClick={() => setLoadCount((n) => n + 1)}>
+                  Load the new version
+                </Button>
+              </div>
+            ) : null}
             {error || projectList.error ? (
               <p role="alert" className="text-xs text-danger">
                 {error ?? projectList.error}

@@ -1,6 +1,6 @@
-import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ContextMenuItem } from '../shell/bridge'
 import { entry } from '../testing/fixtures'
 import { EntryRow, type EntryRowProps } from './EntryRow'
@@ -118,5 +118,45 @@ describe('row clock', () => {
     const colon = screen.getByText(':')
     expect(colon.parentElement).toHaveTextContent(text)
     expect(colon).toHaveAttribute('data-blinking', blinking)
+  })
+})
+
+describe('row clock while the page is hidden', () => {
+  let visibility: DocumentVisibilityState = 'visible'
+  beforeEach(() => {
+    visibility = 'visible'
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+  })
+  const show = (state: DocumentVisibilityState) =>
+    act(() => {
+      visibility = state
+      document.dispatchEvent(new Event('visibilitychange'))
+    })
+
+  it('stops the blink while hidden and starts it again, in phase with the second, when shown', () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    try {
+      vi.setSystemTime(new Date('2025-12-08T15:00:00.250Z'))
+      renderRow({ ...today, ended_at: null })
+      const colon = screen.getByText(':')
+      expect(colon).toHaveClass('animate-colon-blink')
+      expect(colon.style.animationDelay).toBe('-250ms')
+
+      show('hidden')
+      expect(colon).not.toHaveClass('animate-colon-blink')
+      expect(colon.style.animationDelay).toBe('')
+      expect(colon).toHaveAttribute('data-blinking', 'true')
+      expect(colon).toHaveTextContent(':')
+
+      vi.setSystemTime(new Date('2025-12-08T15:00:07.700Z'))
+      show('visible')
+      expect(colon).toHaveClass('animate-colon-blink')
+      expect(colon.style.animationDelay).toBe('-700ms')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

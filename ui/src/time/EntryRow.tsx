@@ -99,7 +99,12 @@ export function EntryRow(props: EntryRowProps) {
       onContextMenu={onContextMenu}
     >
       {editable ? (
-        <button type="button" className="min-w-0 flex-1 text-left" onClick={() => props.onEdit(entry)}>
+        <button
+          type="button"
+          data-opener={entry.id}
+          className="focus-ring min-w-0 flex-1 rounded-md text-left"
+          onClick={() => props.onEdit(entry)}
+        >
           {main}
         </button>
       ) : (

@@ -5,6 +5,7 @@ import { AuthContext, type AuthState } from '../account/AuthProvider'
 import type { FeedStatus } from '../backend/liveFeed'
 import type { Organization, TimeEntry } from '../backend/types'
 import { LOST_CONNECTION_MESSAGE, TimerProvider, useTimer, type TimerDataLayer, type TimerState } from './TimerProvider'
+import { elapsedSeconds } from './arithmetic'
 import { useTrayTimerSync } from './useTrayTimerSync'
 
 // ---- fixtures ------------------------------------------------------------------
@@ -54,15 +55,16 @@ interface Feed {
 
 // A data layer whose running-entry loads stay open until the test answers them.
 function fakeDataLayer() {
-  const loads: { orgId: string; answer: Deferred<TimeEntry | null> }[] = []
+  // A load answers with one entry, none, or (made elsewhere) several running entries.
+  const loads: { orgId: string; answer: Deferred<TimeEntry | TimeEntry[] | null> }[] = []
   const feeds: Feed[] = []
   // What the backend holds: writes answer with the stored row updated.
   const rows = new Map<string, TimeEntry>()
   const layer = {
-    fetchRunningEntry: vi.fn((orgId: string) => {
-      const answer = deferred<TimeEntry | null>()
+    fetchRunningEntries: vi.fn((orgId: string) => {
+      const answer = deferred<TimeEntry | TimeEntry[] | null>()
       loads.push({ orgId, answer })
-      return answer.promise
+      return answer.promise.then((found) => (found === null ? [] : Array.isArray(found) ? found : [found]))
     }),
     createEntry: vi.fn(async (orgId: string, fields: Record<string, unknown>) =>
       timeEntry({ id: 'created', org_id: orgId, ...fields }),
@@ -118,9 +120,9 @@ function mount(organization: Organization | null, layer: TimerDataLayer, extra?:
 }
 
 // Mounts with a running entry already loaded.
-async function mountRunning(entry: TimeEntry | null) {
+async function mountRunning(entry: TimeEntry | TimeEntry[] | null) {
   const fake = fakeDataLayer()
-  if (entry) fake.rows.set(entry.id, entry)
+  for (const row of entry === null ? [] : Array.isArray(entry) ? entry : [entry]) fake.rows.set(row.id, row)
   const mounted = mount(org('org-a'), fake.layer)
   await act(async () => fake.loads[0].answer.resolve(entry))
   return { ...fake, ...mounted }
@@ -171,7 +173,7 @@ describe('loading the running entry', () => {
     const { layer } = fakeDataLayer()
     const { seen } = mount(organization, layer)
     expect(seen.state.timer).toBeNull()
-    expect(layer.fetchRunningEntry).not.toHaveBeenCalled()
+    expect(layer.fetchRunningEntries).not.toHaveBeenCalled()
     expect(layer.subscribeToEntries).not.toHaveBeenCalled()
   })
 
@@ -181,7 +183,7 @@ describe('loading the running entry', () => {
     await act(async () => loads[1].answer.reject(new Error('JSON object requested, multiple (or no) rows returned')))
     expect(seen.state.error).toBe('JSON object requested, multiple (or no) rows returned')
     expect(seen.state.timer?.id).toBe('e1')
-    expect(layer.fetchRunningEntry).toHaveBeenCalledTimes(2)
+    expect(layer.fetchRunningEntries).toHaveBeenCalledTimes(2)
   })
 
   it('shows the lost-connection text, and on "live" clears only that text and reloads', async () => {
@@ -330,6 +332,72 @@ describe('operations', () => {
     expect(seen.state.timer?.id).toBe('old')
   })
 
+  it.each([
+    // A manual entry saved at 08:11 for today is stored at midday, so it ends after now.
+    ['ends later today', '2025-12-08T12:00:00.000Z', '2025-12-08T12:30:00.000Z', 0],
+    ['starts and ends before now', '2025-12-08T06:00:00.000Z', '2025-12-08T06:30:00.000Z', 0],
+    ['has a pause and ends later today', '2025-12-08T12:00:00.000Z', '2025-12-08T12:40:00.000Z', 600],
+  ])('continuing an entry that %s keeps its 30 minutes, and stopping 40 s later saves 0:31', async (_case, startedAt, endedAt, pausedSeconds) => {
+    vi.setSystemTime(new Date('2025-12-08T08:11:00.000Z'))
+    const { layer, seen, rows } = await mountRunning(null)
+    const stored = timeEntry({ id: 'half', started_at: startedAt, ended_at: endedAt, paused_seconds: pausedSeconds })
+    rows.set(stored.id, stored)
+    await act(async () => void (await seen.state.continueEntry(stored)))
+    expect(elapsedSeconds(seen.state.timer!, Date.now())).toBe(1800)
+
+    vi.setSystemTime(new Date('2025-12-08T08:11:40.000Z'))
+    let stopped: TimeEntry | null = null
+    await act(async () => {
+      stopped = await seen.state.stop()
+    })
+    expect(layer.deleteEntry).not.toHaveBeenCalled()
+    expect(stopped).not.toBeNull()
+    expect(elapsedSeconds(stopped!)).toBe(1840)
+  })
+
+  describe('with two running entries made elsewhere', () => {
+    const newer = timeEntry({ id: 'newer', started_at: '2025-12-08T08:30:00.000Z' })
+    const older = timeEntry({ id: 'older', started_at: '2025-12-08T08:00:00.000Z' })
+
+    it('shows both and applies each action to the entry pressed', async () => {
+      const { layer, seen } = await mountRunning([newer, older])
+      expect(seen.state.error).toBeNull()
+      expect(seen.state.running.map((e) => e.id)).toEqual(['newer', 'older'])
+
+      await act(async () => seen.state.pause(older))
+      expect(layer.updateEntry).toHaveBeenLastCalledWith('older', { paused_at: '2025-12-08T09:00:00.000Z' })
+      vi.setSystemTime(new Date('2025-12-08T09:01:00.000Z'))
+      await act(async () => seen.state.resume(older))
+      expect(layer.updateEntry).toHaveBeenLastCalledWith('older', { paused_at: null, paused_seconds: 60 })
+
+      await act(async () => void (await seen.state.stop(older)))
+      expect(layer.updateEntry).toHaveBeenLastCalledWith('older', expect.objectContaining({ ended_at: '2025-12-08T09:01:00.000Z' }))
+      expect(seen.state.running.map((e) => e.id)).toEqual(['newer'])
+      expect(seen.state.timer?.id).toBe('newer')
+
+      await act(async () => void (await seen.state.stop(newer)))
+      expect(layer.updateEntry).toHaveBeenLastCalledWith('newer', expect.objectContaining({ ended_at: '2025-12-08T09:01:00.000Z' }))
+      expect(seen.state.timer).toBeNull()
+    })
+
+    it('an action for an entry that no longer runs touches no other entry', async () => {
+      const { layer, seen } = await mountRunning([newer])
+      await act(async () => void (await seen.state.stop(older)))
+      await act(async () => seen.state.pause(older))
+      expect(layer.updateEntry).not.toHaveBeenCalled()
+      expect(layer.deleteEntry).not.toHaveBeenCalled()
+      expect(seen.state.timer?.id).toBe('newer')
+    })
+
+    it('start closes both before inserting the new entry', async () => {
+      const { layer, seen } = await mountRunning([newer, older])
+      await act(async () => void (await seen.state.start('p1', '')))
+      expect(layer.updateEntry.mock.calls.map(([id]) => id).sort()).toEqual(['newer', 'older'])
+      expect(layer.createEntry).toHaveBeenCalledTimes(1)
+      expect(seen.state.running.map((e) => e.id)).toEqual(['created'])
+    })
+  })
+
   it('start without a usable business fails with "Choose a business first."', async () => {
     const { layer } = fakeDataLayer()
     const { seen } = mount(null, layer)
@@ -340,6 +408,79 @@ describe('operations', () => {
 })
 
 // ---- menu-bar sync -------------------------------------------------------------------
+
+describe('the clock', () => {
+  let visibility: DocumentVisibilityState = 'visible'
+  const setVisibility = (state: DocumentVisibilityState) => {
+    visibility = state
+    act(() => void document.dispatchEvent(new Event('visibilitychange')))
+  }
+  beforeEach(() => {
+    visibility = 'visible'
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
+    vi.setSystemTime(new Date('2025-12-08T09:00:00.000Z'))
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+  })
+  const at = (iso: string) => Date.parse(iso)
+
+  it('ticks each second while shown, not at all while hidden, and catches up when shown again', async () => {
+    const { seen } = await mountRunning(timeEntry())
+    act(() => void vi.advanceTimersByTime(2000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:00:02.000Z'))
+
+    setVisibility('hidden')
+    expect(vi.getTimerCount()).toBe(0)
+    act(() => void vi.advanceTimersByTime(60_000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:00:02.000Z'))
+
+    setVisibility('visible')
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:01:02.000Z'))
+    act(() => void vi.advanceTimersByTime(1000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:01:03.000Z'))
+    expect(vi.getTimerCount()).toBe(1)
+  })
+
+  it('a page loaded hidden starts no clock, yet the host hears of the timer and its pause', async () => {
+    visibility = 'hidden'
+    const invoke = vi.fn(async (_cmd: string, _args: unknown) => null)
+    window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+    function Sync() {
+      useTrayTimerSync()
+      return null
+    }
+    const { layer, loads, rows } = fakeDataLayer()
+    rows.set('e1', timeEntry())
+    const { seen } = mount(org('org-a'), layer, <Sync />)
+    await act(async () => loads[0].answer.resolve(timeEntry()))
+    expect(vi.getTimerCount()).toBe(0)
+    vi.setSystemTime(new Date('2025-12-08T09:10:00.000Z'))
+    await act(async () => seen.state.pause())
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === 'set_tray_timer').map(([, args]) => args)).toEqual([
+      { timer: null },
+      { timer: { startedAtMs: at('2025-12-08T09:00:00.000Z'), pausedAtMs: null, pausedSeconds: 0 } },
+      {
+        timer: {
+          startedAtMs: at('2025-12-08T09:00:00.000Z'),
+          pausedAtMs: at('2025-12-08T09:10:00.000Z'),
+          pausedSeconds: 0,
+        },
+      },
+    ])
+  })
+
+  it('idle or paused, nothing ticks even on screen', async () => {
+    for (const entry of [null, timeEntry({ paused_at: '2025-12-08T08:59:00.000Z' })]) {
+      const { unmount } = await mountRunning(entry)
+      expect(vi.getTimerCount()).toBe(0)
+      setVisibility('visible')
+      expect(vi.getTimerCount()).toBe(0)
+      unmount()
+    }
+  })
+})
 
 describe('menu-bar sync', () => {
   function hostWith(invoke: (cmd: string, args: unknown) => Promise<unknown>) {

@@ -183,4 +183,8 @@ describe('relativeTime', () => {
   ])('%i seconds ago reads %s', (seconds, text) => {
     expect(relativeTime(new Date(now - seconds * 1000).toISOString(), now)).toBe(text)
   })
+
+  it('gives the year of a date outside the current year', () => {
+    expect(relativeTime('2024-12-13T12:00:00.000Z', now)).toBe('Dec 13, 2024')
+  })
 })

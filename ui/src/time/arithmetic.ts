@@ -124,5 +124,7 @@ export function relativeTime(timestamp: string, now: number = Date.now()): strin
   if (h < 24) return `${h}h ago`
   const d = Math.floor(h / 24)
   if (d < 7) return `${d}d ago`
-  return new Date(instant(timestamp)).toLocaleDateString(undefined, { month: 'short', day: 'numeric' })
+  const date = new Date(instant(timestamp))
+  const otherYear = date.getFullYear() !== new Date(now).getFullYear()
+  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', ...(otherYear ? { year: 'numeric' } : {}) })
 }

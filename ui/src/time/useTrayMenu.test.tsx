@@ -66,7 +66,7 @@ function dataLayer(running: TimeEntry | null) {
   const rows = new Map<string, TimeEntry>()
   if (running) rows.set(running.id, running)
   return {
-    fetchRunningEntry: vi.fn(async () => running),
+    fetchRunningEntries: vi.fn(async () => (running ? [running] : [])),
     createEntry: vi.fn(),
     updateEntry: vi.fn(async (id: string, patch: Partial<TimeEntry>) => {
       const row = { ...(rows.get(id) ?? timeEntry({ id })), ...patch }

@@ -157,3 +157,28 @@ it('notices a silent drop through the heartbeat within about 50 s, and is live a
   await vi.waitFor(() => expect(statuses.at(-1)).toBe('live'), { timeout: 20_000 })
   stopFeed()
 }, 90_000)
+
+it('reports lost when the backend closes the channel at token expiry, and rejoins after the next renewal', async () => {
+  await faults({ accessTokenLifetimeSeconds: 3 })
+  await signIn()
+  // Renewals fail for a while, as in an Auth outage.
+  await faults({ rules: [{ method: 'POST', path: '/auth/v1/token', status: 503, count: 1000 }] })
+  const stopFeed = subscribeToEntries(studio.id, (payload) => changes.push(payload), (status) => statuses.push(status))
+  try {
+    await vi.waitFor(() => expect(statuses).toEqual(['live']), { timeout: 10_000 })
+    await vi.waitFor(() => expect(statuses).toEqual(['live', 'lost']), { timeout: 15_000, interval: 200 })
+
+    await faults(null)
+    const { error } = await supabase.auth.refreshSession()
+    expect(error).toBeNull()
+    await vi.waitFor(() => expect(statuses).toEqual(['live', 'lost', 'live']), { timeout: 15_000 })
+    // The rejoined channel delivers what the web app changes.
+    changes.length = 0
+    const id = await insertEntry(studio.id, projectId)
+    await vi.waitFor(() => expect(changes.length).toBeGreaterThanOrEqual(1), { timeout: 10_000 })
+    await service(`/rest/v1/time_entries?id=eq.${id}`, { method: 'DELETE' })
+  } finally {
+    stopFeed()
+    await faults(null)
+  }
+}, 60_000)

@@ -17,6 +17,7 @@ import {
   markAllNotificationsRead,
   markNotificationRead,
   updateEntry,
+  updateEntryIfUnchanged,
 } from '../../src/backend/records'
 import type { Organization } from '../../src/backend/types'
 import { backendPublishableKey } from '../../src/settings'
@@ -199,6 +200,23 @@ describe('time entries', () => {
     const message = JSON.parse(raw.body).message as string
     await expect(updateEntry(entry.id, { description: 'y' })).rejects.toThrow(new Error(message))
     await expect(fetchEntry(entry.id)).resolves.toBeNull()
+  })
+
+  it('updateEntryIfUnchanged writes over the entry as loaded, and over nothing once it changed elsewhere', async () => {
+    const [project] = await fetchProjects(studio.id)
+    const loaded = await newEntry({ project_id: project.id, description: 'as loaded', started_at: '2020-01-04T09:00:00.000Z', ended_at: '2020-01-04T10:00:00.000Z' })
+    const saved = await updateEntryIfUnchanged(loaded, { paused_seconds: 60 })
+    expect(saved).toMatchObject({ id: loaded.id, paused_seconds: 60, description: 'as loaded' })
+
+    // The web app changes the note after the popover read the entry.
+    await service(`/rest/v1/time_entries?id=eq.${loaded.id}`, { method: 'PATCH', body: JSON.stringify({ description: 'from the web' }) })
+    await expect(updateEntryIfUnchanged(saved!, { paused_seconds: 0, description: 'from the popover' })).resolves.toBeNull()
+    expect(await fetchEntry(loaded.id)).toMatchObject({ description: 'from the web', paused_seconds: 60 })
+
+    // Deleted elsewhere: nothing to write over either.
+    const fresh = (await fetchEntry(loaded.id))!
+    await deleteEntry(loaded.id)
+    await expect(updateEntryIfUnchanged(fresh, { description: 'late' })).resolves.toBeNull()
   })
 
   it('another user’s entries are invisible and cannot be changed', async () => {

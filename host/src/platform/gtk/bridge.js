@@ -7,6 +7,18 @@
   if (window.__TESSARY_IPC__) return;
   var handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.tessary;
+  // Other frames of the page have a handler of their own; the host answers
+  // only the key this frame announces first, which never leaves this closure.
+  // The functions used with it are taken now, before any frame could patch them.
+  var post = handler && handler.postMessage;
+  var apply = Reflect.apply;
+  var key = '';
+  if (handler) {
+    var random = crypto.getRandomValues(new Uint8Array(16));
+    for (var k = 0; k < random.length; k++) key += (random[k] + 256).toString(16).slice(1);
+  }
+  function send(text) { return apply(post, handler, [[key, text]]); }
+  if (handler) send('').catch(function () {});
 
   function base64(bytes) {
     var text = '';
@@ -33,7 +45,7 @@
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(text).then(function (reply) {
+    return send(text).then(function (reply) {
       var answer = JSON.parse(reply);
       if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
       return answer.ok;

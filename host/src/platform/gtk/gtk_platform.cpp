@@ -15,9 +15,9 @@
 namespace tessary::platform::gtk {
 namespace {
 
-void run_posted(std::function<void()> task) {
+// Runs `task` once on the main loop when `source` (an idle or timeout source) fires.
+void attach_once(GSource* source, std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
-  GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
@@ -29,6 +29,8 @@ void run_posted(std::function<void()> task) {
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
+
+void run_posted(std::function<void()> task) { attach_once(g_idle_source_new(), std::move(task)); }
 
 // The program file this process started from: after an update it holds the
 // new program.
@@ -62,6 +64,10 @@ void GtkPlatform::post_to_main(std::function<void()> task) {
     return;
   }
   run_posted(std::move(task));
+}
+
+void GtkPlatform::run_later(std::chrono::milliseconds delay, std::function<void()> task) {
+  attach_once(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(task));
 }
 
 Result<std::shared_ptr<PopoverWindow>> GtkPlatform::create_window(
@@ -124,6 +130,19 @@ Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemOptions 
   }
   watch_tray_presence(item, std::move(kept));
   return std::shared_ptr<TrayItem>(item);
+}
+
+void GtkPlatform::when_tray_item_settled(std::string_view id, std::function<void()> done) {
+  std::shared_ptr<SniItem> item;
+  {
+    std::lock_guard lock(registry_mutex_);
+    if (auto found = tray_items_.find(id); found != tray_items_.end()) item = found->second;
+  }
+  if (item) {
+    item->when_settled(std::move(done));
+  } else {
+    done();
+  }
 }
 
 namespace {

@@ -44,6 +44,7 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<TrayItem> tray_item(std::string_view id) override;
   Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemOptions options) override;
   Status run_on_main_thread(std::function<Status()> task) override;
+  void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
   void emit_event(std::string_view window_label, std::string_view event,
                   std::string_view payload_json) override;
   Status request_exit(int code) override;
@@ -62,6 +63,8 @@ class GtkPlatform final : public Platform {
   // Takes a menu-bar item off the bus and out of the registry; false when
   // there is none with that id.
   bool remove_tray_item(std::string_view id);
+  // SniItem::when_settled of the item `id`; `done` runs at once when there is none.
+  void when_tray_item_settled(std::string_view id, std::function<void()> done);
 
   std::shared_ptr<PopoverWindow> popover_window(std::string_view label);
   std::vector<std::string> window_labels();

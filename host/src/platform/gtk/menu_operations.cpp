@@ -121,6 +121,7 @@ Result<std::vector<MenuItem>> menu_items_arg(const Invocation& call, std::string
   if (!value->is_array()) {
     return args::invalid(call, key, "invalid type: " + shell::describe_value(*value) + ", expected a sequence");
   }
+  if (Status room = MenuResource::room_for(nullptr, value->size()); !room) return Error{room.error()};
   std::vector<MenuItem> items;
   for (const Json& entry : *value) {
     if (!entry.is_object()) return args::invalid(call, key, "each item must be a map");
@@ -175,10 +176,17 @@ void register_menu_operations(shell::CommandBridge& bridge, GtkPlatform& platfor
   bridge.add_operation("menu.new", SyncHandler([resources](const Invocation& call) -> Reply {
                          auto items = menu_items_arg(call, "items", *resources);
                          if (!items) return Error{items.error()};
+                         if (Status room = MenuResource::room_for(nullptr, items.value().size()); !room) {
+                           return Error{room.error()};
+                         }
                          return Json(resources->add(std::make_shared<MenuResource>(std::move(items.value()))));
                        }));
   bridge.add_operation("menu.create_default", SyncHandler([resources](const Invocation&) -> Reply {
-                         return Json(resources->add(std::make_shared<MenuResource>(default_items())));
+                         auto items = default_items();
+                         if (Status room = MenuResource::room_for(nullptr, items.size()); !room) {
+                           return Error{room.error()};
+                         }
+                         return Json(resources->add(std::make_shared<MenuResource>(std::move(items))));
                        }));
   // append, prepend and insert: {rid, items, position?} -> null.
   const auto add_items = [resources](auto where) {
@@ -189,6 +197,9 @@ void register_menu_operations(shell::CommandBridge& bridge, GtkPlatform& platfor
       if (!items) return Error{items.error()};
       auto position = where(call, *menu.value());
       if (!position) return Error{position.error()};
+      if (Status room = MenuResource::room_for(menu.value().get(), items.value().size()); !room) {
+        return Error{room.error()};
+      }
       if (!menu.value()->insert(position.value(), std::move(items.value()))) {
         return args::invalid(call, "position", "position " + std::to_string(position.value()) +
                                                    " is past the end of the menu (" +

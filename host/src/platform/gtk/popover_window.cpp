@@ -107,9 +107,12 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
     return make_error("couldn't register the page bridge of the window " + declaration.label);
   }
 
+  // Never composited on the GPU: the popover is a small, mostly still page,
+  // and GL compositing costs tens of megabytes and a slow first load.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE, nullptr);
   keep_hidden_page_running(settings);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager, "settings", settings,
@@ -121,6 +124,7 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
+  g_signal_connect(view, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), popover.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&PopoverWindow::on_focus_out),
                    popover.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&PopoverWindow::on_focus_in),
@@ -263,6 +267,11 @@ gboolean PopoverWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
+void PopoverWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document brings a new bridge with a key of its own.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PopoverWindow*>(self)->frame_key_.reset();
+}
+
 gboolean PopoverWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self) {
   auto* popover = static_cast<PopoverWindow*>(self);
@@ -270,10 +279,22 @@ gboolean PopoverWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   call.window_label = popover->label_;
   const char* uri = webkit_web_view_get_uri(popover->web_view_);
   call.from_local_page = uri != nullptr && is_private_page(uri);
-  if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    call.message = text.get();
+  // [key, message]: the top frame's bridge announces its key first on each
+  // page; messages from any other frame lack it and are refused.
+  std::optional<std::string> key;
+  if (jsc_value_is_array(value)) {
+    GObjectPtr<JSCValue> first(jsc_value_object_get_property_at_index(value, 0));
+    GObjectPtr<JSCValue> second(jsc_value_object_get_property_at_index(value, 1));
+    if (first && second && jsc_value_is_string(first.get()) && jsc_value_is_string(second.get())) {
+      GCharPtr key_text(jsc_value_to_string(first.get()));
+      GCharPtr text(jsc_value_to_string(second.get()));
+      key = key_text.get();
+      call.message = text.get();
+    }
   }
+  const bool announcing = key && !popover->frame_key_ && key->size() == 32 && call.message.empty();
+  if (announcing) popover->frame_key_ = key;
+  const bool from_main_frame = key && popover->frame_key_ && *key == *popover->frame_key_;
   JSCContext* js_context = jsc_value_get_context(value);
   g_object_ref(js_context);
   webkit_script_message_reply_ref(reply);
@@ -286,7 +307,11 @@ gboolean PopoverWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_unref(reply);
     g_object_unref(js_context);
   };
-  if (popover->hooks_->on_call) {
+  if (!from_main_frame) {
+    respond(R"({"err":"calls are accepted only from the main frame of the window"})");
+  } else if (announcing) {
+    respond(R"({"ok":null})");
+  } else if (popover->hooks_->on_call) {
     popover->hooks_->on_call(std::move(call), respond);
   } else {
     respond(R"({"err":"the host does not take calls"})");

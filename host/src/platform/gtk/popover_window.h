@@ -63,6 +63,7 @@ class PopoverWindow final : public Window {
                                    WebKitPolicyDecisionType, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult* hit, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
@@ -74,6 +75,7 @@ class PopoverWindow final : public Window {
   WebKitWebView* web_view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   bool menu_open_ = false;
+  std::optional<std::string> frame_key_;  // announced by the current page's top frame
   bool keep_above_ = false;
   std::optional<PhysicalPosition> requested_position_;  // the last placement asked for
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

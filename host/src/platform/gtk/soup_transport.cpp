@@ -12,7 +12,7 @@ namespace tessary::platform::gtk {
 
 Status SoupTransport::get(const update::HttpRequest& request,
                           const std::function<bool(const update::HttpResponseHead&)>& on_head,
-                          const std::function<void(std::span<const std::uint8_t>)>& on_chunk) {
+                          const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
   // A session belongs to the thread that made it: this worker's own context.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -71,7 +71,7 @@ Status SoupTransport::get(const update::HttpRequest& request,
       return make_error(error_text(read_error.get(), "reading the response failed"));
     }
     if (read == 0) break;
-    on_chunk(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(read)));
+    if (!on_chunk(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(read)))) break;
   }
   g_input_stream_close(body.get(), nullptr, nullptr);
   return {};

@@ -12,7 +12,7 @@ class SoupTransport final : public update::HttpTransport {
   // Each call makes its own session on the calling (worker) thread.
   Status get(const update::HttpRequest& request,
              const std::function<bool(const update::HttpResponseHead&)>& on_head,
-             const std::function<void(std::span<const std::uint8_t>)>& on_chunk) override;
+             const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) override;
 };
 
 // Runs argv through pkexec, which asks the user for an administrator's

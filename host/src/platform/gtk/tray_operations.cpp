@@ -14,6 +14,9 @@ using shell::SyncHandler;
 namespace args = shell::args;
 
 constexpr std::string_view kProgramItem = "main";
+// Each page-made item holds a bus connection of its own (tray hosts tell
+// items apart by their bus names), so their number is bounded.
+constexpr std::size_t kMaxPageItems = 16;
 
 // What the page set on its item beyond what the bus shows.
 struct TrayState {
@@ -112,6 +115,9 @@ void register_tray_operations(shell::CommandBridge& bridge, GtkPlatform& platfor
   auto serial = std::make_shared<unsigned>(1);
   bridge.add_operation(
       "tray.new", SyncHandler([resources, &platform, &events, serial](const Invocation& call) -> Reply {
+        if (resources->all<TrayResource>().size() >= kMaxPageItems) {
+          return Error{"the page may keep at most " + std::to_string(kMaxPageItems) + " menu-bar items of its own"};
+        }
         auto id = args::optional_text(call, "id");
         if (!id) return Error{id.error()};
         auto tooltip = args::optional_text(call, "tooltip");

@@ -18,7 +18,7 @@ export function UpdateBanner({ onRestartFailure }: { onRestartFailure: (failure:
         type="button"
         className={
           'shrink-0 rounded-md hover:underline ' +
-          'focus-visible:ring-4 focus-visible:ring-accent/10 focus-visible:outline-none'
+          'focus-ring'
         }
         onClick={() => restartApp().catch(onRestartFailure)}
       >

@@ -1,0 +1,24 @@
+// Start at login: an XDG autostart desktop entry that starts the installed
+// program hidden. Written whole beside its place, then renamed into it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace tessary::away {
+
+inline constexpr std::string_view kAutostartFileName = "tessary-vodivuved.desktop";
+// The program reads this argument as "started at login: stay out of the way".
+inline constexpr std::string_view kAutostartArgument = "--autostart";
+
+// The entry's text for the program at `program` (an absolute path).
+std::string autostart_entry(const std::filesystem::path& program, std::string_view product_name);
+
+// Writes (on) or removes (off) <config_home>/autostart/tessary-vodivuved.desktop.
+Status apply_autostart(bool on, const std::filesystem::path& config_home,
+                       const std::filesystem::path& program, std::string_view product_name);
+
+}  // namespace tessary::away

@@ -1,0 +1,233 @@
+#include <unistd.h>
+
+#include <ctime>
+
+#include "facilities/log.h"
+#include "platform/gtk/away_platform.h"
+#include "platform/gtk/glib_util.h"
+#include "platform/gtk/x11_idle.h"
+
+namespace tessary::platform::gtk {
+namespace {
+
+constexpr int kCallTimeoutMs = 1000;
+constexpr const char* kLogind = "org.freedesktop.login1";
+
+enum class IdleSource { None, Mutter, ScreenSaver, X11 };
+
+const char* source_name(IdleSource source) {
+  switch (source) {
+    case IdleSource::Mutter: return "mutter";
+    case IdleSource::ScreenSaver: return "screensaver";
+    case IdleSource::X11: return "x11";
+    case IdleSource::None: break;
+  }
+  return "none";
+}
+
+// One method call with a reply of `reply_type`; null on any failure.
+GVariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                 const char* method, GVariant* args, const char* reply_type) {
+  if (bus == nullptr) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name, path, interface, method, args, G_VARIANT_TYPE(reply_type),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &raw);
+  GErrorPtr error(raw);
+  return GVariantPtr(reply);
+}
+
+}  // namespace
+
+away::Moment now_moment() {
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  return {g_get_real_time() / 1000,
+          static_cast<std::int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1'000'000};
+}
+
+struct SessionWatcher::Impl {
+  away::AwayTracker& tracker;
+  std::function<void(const away::AwaySpan&)> on_span;
+  GDBusConnection* session_bus = nullptr;
+  GDBusConnection* system_bus = nullptr;
+  IdleSource source = IdleSource::None;
+  guint poll_source = 0;
+  guint sleep_subscription = 0;
+  guint lock_subscription = 0;
+  guint unlock_subscription = 0;
+
+  Impl(away::AwayTracker& t, std::function<void(const away::AwaySpan&)> s)
+      : tracker(t), on_span(std::move(s)) {}
+
+  ~Impl() {
+    if (poll_source != 0) g_source_remove(poll_source);
+    for (guint id : {sleep_subscription, lock_subscription, unlock_subscription}) {
+      if (id != 0 && system_bus != nullptr) g_dbus_connection_signal_unsubscribe(system_bus, id);
+    }
+    if (session_bus != nullptr) g_object_unref(session_bus);
+    if (system_bus != nullptr) g_object_unref(system_bus);
+  }
+
+  std::optional<std::int64_t> idle_ms() {
+    switch (source) {
+      case IdleSource::Mutter: {
+        auto reply = call(session_bus, "org.gnome.Mutter.IdleMonitor",
+                          "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                          "GetIdletime", nullptr, "(t)");
+        if (!reply) return std::nullopt;
+        guint64 ms = 0;
+        g_variant_get(reply.get(), "(t)", &ms);
+        return static_cast<std::int64_t>(ms);
+      }
+      case IdleSource::ScreenSaver: {
+        auto reply = call(session_bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                          "org.freedesktop.ScreenSaver", "GetSessionIdleTime", nullptr, "(u)");
+        if (!reply) return std::nullopt;
+        guint32 ms = 0;
+        g_variant_get(reply.get(), "(u)", &ms);
+        return static_cast<std::int64_t>(ms);
+      }
+      case IdleSource::X11: return x11_idle_ms();
+      case IdleSource::None: break;
+    }
+    return std::nullopt;
+  }
+
+  void pick_idle_source() {
+    source = IdleSource::Mutter;
+    if (idle_ms()) return;
+    source = IdleSource::ScreenSaver;
+    if (idle_ms()) return;
+    source = x11_idle_available() ? IdleSource::X11 : IdleSource::None;
+  }
+
+  void schedule(std::chrono::milliseconds delay) {
+    if (poll_source != 0) g_source_remove(poll_source);
+    poll_source = g_timeout_add(static_cast<guint>(delay.count()), &Impl::on_poll, this);
+  }
+
+  static gboolean on_poll(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->poll_source = 0;
+    self->poll();
+    return G_SOURCE_REMOVE;
+  }
+
+  void poll() {
+    auto idle = idle_ms();
+    if (!idle) {
+      // The source went away (a compositor restart); look again later.
+      schedule(away::AwayTracker::kMaxIdlePoll);
+      return;
+    }
+    std::optional<away::AwaySpan> ended;
+    const auto next = tracker.observe_idle(now_moment(), *idle, ended);
+    if (ended) report(*ended);
+    schedule(next);
+  }
+
+  void report(const away::AwaySpan& span) {
+    log::info(away::kLogTarget, "away from " + std::to_string(span.start_ms) + " to " +
+                                    std::to_string(span.end_ms));
+    if (on_span) on_span(span);
+  }
+
+  void change(away::AwayKind kind, bool on) {
+    const away::Moment now = now_moment();
+    if (on) {
+      tracker.begin(kind, now);
+    } else if (auto span = tracker.end(kind, now)) {
+      report(*span);
+    }
+  }
+
+  static void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar*, GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    gboolean sleeping = FALSE;
+    g_variant_get(parameters, "(b)", &sleeping);
+    auto* self = static_cast<Impl*>(data);
+    self->change(away::AwayKind::Sleep, sleeping != FALSE);
+    // GLib's timeouts do not count the time asleep: look at idleness afresh.
+    if (!sleeping && self->source != IdleSource::None) self->schedule(std::chrono::milliseconds(0));
+  }
+
+  static void on_lock(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* signal, GVariant*, gpointer data) {
+    static_cast<Impl*>(data)->change(away::AwayKind::Lock, g_strcmp0(signal, "Lock") == 0);
+  }
+
+  // Our own login session's object, so other sessions' locks are not ours.
+  std::string session_path() {
+    if (const char* id = g_getenv("XDG_SESSION_ID"); id != nullptr && id[0] != '\0') {
+      if (auto reply = call(system_bus, kLogind, "/org/freedesktop/login1",
+                            "org.freedesktop.login1.Manager", "GetSession",
+                            g_variant_new("(s)", id), "(o)")) {
+        const gchar* path = nullptr;
+        g_variant_get(reply.get(), "(&o)", &path);
+        return path;
+      }
+    }
+    if (auto reply = call(system_bus, kLogind, "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager", "GetSessionByPID",
+                          g_variant_new("(u)", static_cast<guint32>(getpid())), "(o)")) {
+      const gchar* path = nullptr;
+      g_variant_get(reply.get(), "(&o)", &path);
+      return path;
+    }
+    return {};
+  }
+
+  void watch_logind() {
+    if (system_bus == nullptr) {
+      log::info(away::kLogTarget, "no system bus: sleep and lock are not watched");
+      return;
+    }
+    // Subscribing by the well-known name makes GDBus accept the signals only
+    // from that name's owner, so no other peer can fake a sleep or a lock.
+    sleep_subscription = g_dbus_connection_signal_subscribe(
+        system_bus, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep",
+        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_prepare_for_sleep,
+        this, nullptr);
+    const std::string path = session_path();
+    if (path.empty()) {
+      log::info(away::kLogTarget, "no login session found: the screen lock is not watched");
+      return;
+    }
+    for (auto [name, id] : {std::pair{"Lock", &lock_subscription},
+                            std::pair{"Unlock", &unlock_subscription}}) {
+      *id = g_dbus_connection_signal_subscribe(system_bus, kLogind,
+                                               "org.freedesktop.login1.Session", name, path.c_str(),
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_lock,
+                                               this, nullptr);
+    }
+    log::info(away::kLogTarget, "watching sleep and the lock of session " + path);
+  }
+};
+
+SessionWatcher::SessionWatcher(away::AwayTracker& tracker,
+                               std::function<void(const away::AwaySpan&)> on_span)
+    : impl_(std::make_unique<Impl>(tracker, std::move(on_span))) {}
+
+SessionWatcher::~SessionWatcher() = default;
+
+void SessionWatcher::start() {
+  impl_->session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  impl_->system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  impl_->pick_idle_source();
+  log::info(away::kLogTarget, std::string("idle source: ") + source_name(impl_->source));
+  if (impl_->source != IdleSource::None) impl_->schedule(std::chrono::milliseconds(0));
+  impl_->watch_logind();
+}
+
+void SessionWatcher::rearm() {
+  if (impl_->source != IdleSource::None) impl_->schedule(std::chrono::milliseconds(0));
+}
+
+std::string SessionWatcher::idle_source() const { return source_name(impl_->source); }
+
+}  // namespace tessary::platform::gtk

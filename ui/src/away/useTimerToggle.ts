@@ -1,0 +1,48 @@
+// The timer toggle of the global shortcut and `tessary-vodivuved --toggle-timer`:
+// pause or resume the running timer, or continue today's last entry when none runs.
+import { useEffect, useRef } from 'react'
+import { useAuth } from '../account/AuthProvider'
+import { fetchEntriesInRange, hasTimeTracking } from '../backend/records'
+import type { TimeEntry } from '../backend/types'
+import { addDays, startOfDay } from '../time/arithmetic'
+import { useTimer } from '../time/TimerProvider'
+import { listenHost } from '../shell/bridge'
+
+export const toggleTimerEvent = 'timer://toggle'
+
+/** Today's most recent entry that can be continued, or null. */
+export async function lastEntryOfToday(orgId: string, now: Date = new Date()): Promise<TimeEntry | null> {
+  const day = startOfDay(now)
+  const entries = await fetchEntriesInRange(orgId, day, addDays(day, 1))
+  return entries.find((entry) => entry.ended_at && !entry.invoice_id) ?? null
+}
+
+export function useTimerToggle() {
+  const timer = useTimer()
+  const { organization } = useAuth()
+  const latest = useRef({ timer, organization })
+  latest.current = { timer, organization }
+
+  useEffect(() => {
+    let alive = true
+    let stop: (() => void) | undefined
+    listenHost(toggleTimerEvent, () => {
+      const { timer: controller, organization: org } = latest.current
+      if (controller.busy) return
+      if (controller.timer) {
+        void (controller.paused ? controller.resume() : controller.pause())
+        return
+      }
+      if (!org || !hasTimeTracking(org)) return
+      void lastEntryOfToday(org.id).then((entry) => {
+        if (alive && entry && !latest.current.timer.timer) void latest.current.timer.continueEntry(entry)
+      })
+    })
+      .then((undo) => (alive ? (stop = undo) : undo()))
+      .catch(() => {})
+    return () => {
+      alive = false
+      stop?.()
+    }
+  }, [])
+}

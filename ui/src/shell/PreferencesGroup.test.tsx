@@ -1,0 +1,102 @@
+import { render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import { defaultPreferences, type Preferences } from '../away/preferences'
+import { noShortcutRouteText, PreferencesGroup } from './PreferencesGroup'
+
+// Typing through userEvent is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
+
+// The host as the page sees it: it keeps what set_preferences sends, and
+// refuses what the test tells it to refuse with its own message.
+let kept: Preferences
+let route: string
+let refusal: string | null
+const invoke = vi.fn(async (cmd: string, args?: unknown) => {
+  if (cmd === 'get_preferences') return { preferences: kept, shortcutRoute: route }
+  if (cmd === 'set_preferences') {
+    if (refusal) throw refusal
+    kept = (args as { preferences: Preferences }).preferences
+    return { preferences: kept, shortcutRoute: route }
+  }
+  throw `Command ${cmd} not found`
+})
+
+beforeEach(() => {
+  kept = { ...defaultPreferences }
+  route = 'x11'
+  refusal = null
+  invoke.mockClear()
+  window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+})
+afterEach(() => {
+  delete window.__TESSARY_IPC__
+})
+
+const sets = () => invoke.mock.calls.filter(([cmd]) => cmd === 'set_preferences').map(([, args]) => (args as { preferences: Preferences }).preferences)
+
+it('shows the stored preferences with their defaults and sends the whole set on a change', async () => {
+  render(<PreferencesGroup />)
+  expect(await screen.findByRole('heading', { name: 'Preferences' })).toBeInTheDocument()
+  expect(screen.getByRole('switch', { name: 'Start at login' })).not.toBeChecked()
+  expect(screen.getByRole('switch', { name: 'Detect idle time' })).toBeChecked()
+  expect(screen.getByRole('textbox', { name: 'Ask after idle minutes' })).toHaveValue('5')
+  expect(screen.getByRole('switch', { name: 'Remind me when no timer runs' })).not.toBeChecked()
+  expect(screen.getByRole('textbox', { name: 'Reminder minutes' })).toHaveValue('30')
+  expect(screen.getByRole('switch', { name: 'Shortcut to pause or resume the timer' })).not.toBeChecked()
+  expect(screen.getByRole('textbox', { name: 'Keys' })).toHaveValue('Super+Shift+T')
+  expect(screen.queryByText(noShortcutRouteText)).toBeNull()
+
+  await userEvent.click(screen.getByRole('switch', { name: 'Start at login' }))
+  await waitFor(() => expect(screen.getByRole('switch', { name: 'Start at login' })).toBeChecked())
+  const idle = screen.getByRole('textbox', { name: 'Ask after idle minutes' })
+  await userEvent.clear(idle)
+  await userEvent.type(idle, '12{Enter}')
+  await waitFor(() => expect(sets()).toHaveLength(2))
+  expect(sets()[1]).toEqual({ ...defaultPreferences, startAtLogin: true, idleMinutes: 12 })
+})
+
+it.each([
+  ['Ask after idle minutes', '0', 'Idle time must be a whole number of minutes from 1 to 240.'],
+  ['Ask after idle minutes', '241', 'Idle time must be a whole number of minutes from 1 to 240.'],
+  ['Ask after idle minutes', '2.5', 'Idle time must be a whole number of minutes from 1 to 240.'],
+  ['Ask after idle minutes', 'soon', 'Idle time must be a whole number of minutes from 1 to 240.'],
+])('refuses %s = %s before it reaches the host', async (field, text, message) => {
+  render(<PreferencesGroup />)
+  const input = await screen.findByRole('textbox', { name: field })
+  await userEvent.clear(input)
+  await userEvent.type(input, `${text}{Enter}`)
+  expect(await screen.findByRole('alert')).toHaveTextContent(message)
+  expect(sets()).toEqual([])
+})
+
+it('refuses a bad reminder time and shows the host refusal of a bad shortcut, keeping the stored value', async () => {
+  kept = { ...defaultPreferences, reminder: true, globalShortcut: true }
+  render(<PreferencesGroup />)
+  const reminder = await screen.findByRole('textbox', { name: 'Reminder minutes' })
+  await userEvent.clear(reminder)
+  await userEvent.type(reminder, '4{Enter}')
+  expect(await screen.findByRole('alert')).toHaveTextContent('Reminder time must be a whole number of minutes from 5 to 480.')
+  expect(sets()).toEqual([])
+
+  refusal = 'The shortcut needs Ctrl, Alt or Super and one key, such as Super+Shift+T.'
+  const keys = screen.getByRole('textbox', { name: 'Keys' })
+  await userEvent.clear(keys)
+  await userEvent.type(keys, 'Shift+T{Enter}')
+  await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent(refusal!))
+  expect(kept.shortcut).toBe('Super+Shift+T')
+  expect(screen.getByRole('switch', { name: 'Shortcut to pause or resume the timer' })).toBeChecked()
+})
+
+it('says how to bind the toggle when the desktop offers no shortcut route', async () => {
+  route = 'none'
+  render(<PreferencesGroup />)
+  expect(await screen.findByText(noShortcutRouteText)).toBeInTheDocument()
+})
+
+it('shows nothing outside the desktop host', async () => {
+  delete window.__TESSARY_IPC__
+  const { container } = render(<PreferencesGroup />)
+  await new Promise((resolve) => setTimeout(resolve, 20))
+  expect(container).toBeEmptyDOMElement()
+})
