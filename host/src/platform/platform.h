@@ -45,6 +45,12 @@ struct TrayRect {
   double height = 0;
 };
 
+// A monitor's whole area and the part of it that panels leave free.
+struct MonitorArea {
+  TrayRect geometry;
+  TrayRect work_area;
+};
+
 // A top-level window that holds a web view (the popover "main").
 class Window {
  public:
@@ -194,6 +200,16 @@ class Platform {
   // The pointer's position in the coordinates of TrayRect, where the window
   // system tells it (X11); none elsewhere.
   virtual std::optional<TrayRect> pointer_position() { return std::nullopt; }
+
+  // The pointer's position as far as it can be learnt, maybe later: `done`
+  // runs once on the main thread. Where the window system tells it at once
+  // this is pointer_position().
+  virtual void locate_pointer(std::function<void(std::optional<TrayRect>)> done) {
+    done(pointer_position());
+  }
+
+  // The monitors, in the coordinates of TrayRect; empty where unknown.
+  virtual std::vector<MonitorArea> monitors() { return {}; }
 };
 
 }  // namespace tessary::platform

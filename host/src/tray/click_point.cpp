@@ -26,6 +26,24 @@ platform::TrayRect click_point(const platform::TrayRect& reported,
   return reported;
 }
 
+platform::TrayRect hang_from_panel(const platform::TrayRect& pointer,
+                                   const std::vector<platform::MonitorArea>& monitors) {
+  for (const auto& monitor : monitors) {
+    const auto& whole = monitor.geometry;
+    const auto& free = monitor.work_area;
+    if (!inside(whole, pointer.x, pointer.y)) continue;
+    const double top = free.y;
+    const double bottom = free.y + free.height;
+    const bool top_panel = top > whole.y;
+    const bool bottom_panel = bottom < whole.y + whole.height;
+    // With panels on both edges or on neither, the nearer edge wins.
+    bool hang_from_top = pointer.y - top <= bottom - pointer.y;
+    if (top_panel != bottom_panel) hang_from_top = top_panel;
+    return platform::TrayRect{pointer.x, hang_from_top ? top : bottom, 0, 0};
+  }
+  return pointer;
+}
+
 bool sends_widget_relative_points(std::string_view process_name) {
   static constexpr std::array<std::string_view, 2> kHosts{"waybar", ".waybar-wrapped"};
   for (auto host : kHosts) {

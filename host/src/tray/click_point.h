@@ -17,6 +17,13 @@ platform::TrayRect click_point(const platform::TrayRect& reported,
                                const std::vector<platform::TrayRect>& monitors,
                                bool widget_relative, const std::optional<platform::TrayRect>& pointer);
 
+// Where a popover opened at the pointer, with no item rectangle known (a menu
+// entry chose it), hangs from: the pointer's x on the work area's edge beside
+// the panel nearest the pointer, the top edge for a top panel and the bottom
+// edge for a bottom one. The pointer itself when no monitor holds it.
+platform::TrayRect hang_from_panel(const platform::TrayRect& pointer,
+                                   const std::vector<platform::MonitorArea>& monitors);
+
 // Tray hosts known to send points relative to their own widget, by process name.
 bool sends_widget_relative_points(std::string_view process_name);
 

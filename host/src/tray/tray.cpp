@@ -4,6 +4,7 @@
 #include <string>
 
 #include "facilities/log.h"
+#include "tray/click_point.h"
 #include "tray/tray_menu.h"
 
 namespace tessary::tray {
@@ -90,13 +91,23 @@ void on_popover_window_event(TrayContext& context, std::string_view window_label
 void on_tray_menu_choice(TrayContext& context, std::string_view entry_id) {
   if (entry_id == menu_entry::kOpen) {
     // Chosen from a menu there is no click point; without an item rectangle
-    // the pointer, just back from the menu, is the next best place.
-    if (!context.positioner.tray_rect()) {
-      if (auto pointer = context.platform.pointer_position()) context.positioner.set_tray_rect(*pointer);
+    // the pointer, just back from the menu under the item, gives the x, and
+    // the panel nearest it the edge to hang from.
+    auto show = [&context] {
+      if (Status shown = show_popover_window(context); !shown) {
+        log::error(kLogTarget, "couldn't show the popover: " + shown.error());
+      }
+    };
+    if (context.positioner.tray_rect()) {
+      show();
+      return;
     }
-    if (Status shown = show_popover_window(context); !shown) {
-      log::error(kLogTarget, "couldn't show the popover: " + shown.error());
-    }
+    context.platform.locate_pointer([&context, show](std::optional<platform::TrayRect> pointer) {
+      if (pointer && !context.positioner.tray_rect()) {
+        context.positioner.set_tray_rect(hang_from_panel(*pointer, context.platform.monitors()));
+      }
+      show();
+    });
     return;
   }
   if (entry_id == menu_entry::kQuit) {

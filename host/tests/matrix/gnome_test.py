@@ -50,6 +50,11 @@ global.get_window_actors().map((a) => a.meta_window).filter((w) => w.get_title()
   return {x: r.x, y: r.y, w: r.width, h: r.height, focus: w.has_focus()}; })
 """
 
+OTHER_WINDOW = """
+const w = global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_wm_class() === 'Xmessage');
+w ? (({x, y, width, height}) => ({x, y, w: width, h: height}))(w.get_frame_rect()) : null
+"""
+
 MENU_ITEM = """
 const Main = imports.ui.main;
 const [key, v] = Object.entries(Main.panel.statusArea).find(([k]) => JSON.stringify(k).includes(%s));
@@ -198,9 +203,17 @@ class Gnome(mx.HostCase):
         self.assertGreaterEqual(pop["x"] + pop["w"], cx - 1)
         self.assertGreaterEqual(pop["y"], item["y"] + item["h"] - 2)
         self.assertLessEqual(pop["y"], item["y"] + item["h"] + 40)
-        # A click on the desktop takes the focus away.
-        self.pointer.click(200, 600)
-        desk.wait_until(lambda: not self.popover(), 10, what="the popover to hide on focus loss")
+        # Another application's window takes the focus. (A click on GNOME's
+        # bare desktop does not: the focus stays where it was.)
+        self.procs.start("other-app", ["xmessage", "-geometry", "300x120+100+500", "Another application"])
+        other = desk.wait_until(lambda: shell_eval(OTHER_WINDOW), 15, what="another application's window")
+        self.pointer.click(other["x"] + other["w"] / 2, other["y"] + 20)
+        try:
+            desk.wait_until(lambda: not self.popover(), 10)
+        except AssertionError:
+            focused = shell_eval("const w = global.display.focus_window; w ? w.get_title() : null")
+            raise AssertionError(f"the popover {pop} stays after a click on another window; the focus is on "
+                                 f"{focused!r}") from None
 
 
 if __name__ == "__main__":

@@ -97,7 +97,6 @@ class Sway(mx.HostCase):
         box = self.icon_box("sway-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
         self.pointer.click(cx, cy)
-        self.pointer.move(4, 4)  # out of the way of what the screenshots measure
         # On Wayland no client sees another's windows: the popover is found on
         # the screen, where the desktop's plain background ends.
         below = (0, BAR + 1, 1280, 800 - BAR - 1)
@@ -107,6 +106,9 @@ class Sway(mx.HostCase):
         except AssertionError:
             raise AssertionError("the popover does not show; the program's log ends:\n"
                                  + self.app.output()[-2000:]) from None
+        # Out of the way of what the screenshot measures only now: a user's
+        # pointer rests on the icon while the program learns where it is.
+        self.pointer.move(4, 4)
         time.sleep(1)
         pop = mx.differing_box(self.screenshot("sway-popover.png"), below, background=(0x3b, 0x42, 0x52))
         self.assertLessEqual(pop[1], BAR + 8, f"the popover {pop} hangs from the bar")

@@ -76,9 +76,11 @@ class FakePlatform final : public platform::Platform {
   void popup_menu(std::string_view window_label, std::vector<platform::MenuItem> items,
                   std::function<void(platform::MenuChoice)> done) override;
   std::optional<platform::TrayRect> pointer_position() override { return pointer; }
+  std::vector<platform::MonitorArea> monitors() override { return monitor_areas; }
 
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   std::shared_ptr<FakeTrayItem> tray;
+  std::vector<platform::MonitorArea> monitor_areas;
   std::optional<platform::TrayItemOptions> created_tray;
   std::optional<std::string> main_thread_failure;
   std::optional<std::string> exit_failure;

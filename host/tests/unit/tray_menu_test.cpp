@@ -228,7 +228,19 @@ TEST(TrayMenuChoice, OpenShowsThePopoverUnderTheItemElseUnderThePointer) {
   EXPECT_TRUE(rig.popover->visible);
   ASSERT_TRUE(rig.popover->position.has_value());
   EXPECT_EQ(rig.popover->position->x, 500 - 180) << "no item rectangle yet: under the pointer";
-  EXPECT_EQ(rig.popover->position->y, 30);
+  EXPECT_EQ(rig.popover->position->y, 30) << "no monitor known: at the pointer";
+
+  // The pointer rests on the menu entry, below the top bar: the popover hangs
+  // from the bar at the pointer's x.
+  {
+    MenuRig menu_at_bar;
+    menu_at_bar.platform.pointer = platform::TrayRect{500, 99, 0, 0};
+    menu_at_bar.platform.monitor_areas = {{{0, 0, 1280, 800}, {0, 32, 1280, 768}}};
+    menu_at_bar.options().on_menu_choice("open");
+    ASSERT_TRUE(menu_at_bar.popover->position.has_value());
+    EXPECT_EQ(menu_at_bar.popover->position->x, 500 - 180);
+    EXPECT_EQ(menu_at_bar.popover->position->y, 32);
+  }
 
   rig.popover->visible = false;
   rig.positioner.set_tray_rect({1000, 0, 44, 24});
@@ -241,6 +253,35 @@ TEST(TrayMenuChoice, OpenShowsThePopoverUnderTheItemElseUnderThePointer) {
 
   rig.options().on_menu_choice("quit");
   EXPECT_EQ(rig.platform.exit_requests, (std::vector<int>{0}));
+}
+
+TEST(HangFromPanel, TheWorkAreaEdgeBesideThePanelNearestThePointer) {
+  const platform::MonitorArea top_bar{{0, 0, 1280, 800}, {0, 32, 1280, 768}};
+  const platform::MonitorArea bottom_bar{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1040}};
+  const platform::MonitorArea both_bars{{0, 0, 1280, 800}, {0, 30, 1280, 730}};
+  const platform::MonitorArea no_bar{{0, 0, 1280, 800}, {0, 0, 1280, 800}};
+  const struct {
+    const char* name;
+    platform::MonitorArea monitor;
+    platform::TrayRect pointer;
+    double x, y;
+  } cases[] = {
+      {"top bar, pointer on a menu below it", top_bar, {500, 99, 0, 0}, 500, 32},
+      {"top bar, pointer low on the screen", top_bar, {500, 700, 0, 0}, 500, 32},
+      {"bottom bar on a second monitor", bottom_bar, {2000, 900, 0, 0}, 2000, 1040},
+      {"bottom bar, pointer high on the screen", bottom_bar, {2000, 40, 0, 0}, 2000, 1040},
+      {"bars on both edges, pointer near the top", both_bars, {100, 200, 0, 0}, 100, 30},
+      {"bars on both edges, pointer near the bottom", both_bars, {100, 600, 0, 0}, 100, 760},
+      {"no bar, pointer in the upper half", no_bar, {100, 200, 0, 0}, 100, 0},
+      {"no bar, pointer in the lower half", no_bar, {100, 600, 0, 0}, 100, 800},
+      {"pointer on no monitor", top_bar, {3000, 99, 0, 0}, 3000, 99},
+  };
+  for (const auto& c : cases) {
+    const auto point = hang_from_panel(c.pointer, {c.monitor});
+    EXPECT_EQ(point.x, c.x) << c.name;
+    EXPECT_EQ(point.y, c.y) << c.name;
+  }
+  EXPECT_EQ(hang_from_panel({5, 99, 0, 0}, {}).y, 99) << "no monitors known";
 }
 
 TEST(ClickPoint, ReportedPointUnlessItCannotBeTrusted) {

@@ -8,6 +8,7 @@
 
 #include "facilities/update_install.h"
 #include "platform/gtk/gtk_log.h"
+#include "platform/gtk/layer_shell.h"
 #include "platform/gtk/native_menu.h"
 #include "tray/icon_contrast.h"
 
@@ -342,6 +343,32 @@ Status GtkPlatform::open_url(std::string_view url) {
 }
 
 std::optional<TrayRect> GtkPlatform::pointer_position() { return gtk::pointer_position(); }
+
+void GtkPlatform::locate_pointer(std::function<void(std::optional<TrayRect>)> done) {
+  if (!pointer_is_stale()) {
+    done(gtk::pointer_position());
+    return;
+  }
+  probe_pointer(std::move(done));
+}
+
+std::vector<MonitorArea> GtkPlatform::monitors() {
+  std::vector<MonitorArea> found;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return found;
+  const auto rect = [](const GdkRectangle& r) {
+    return TrayRect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  };
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry;
+    GdkRectangle work_area;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    found.push_back(MonitorArea{rect(geometry), rect(work_area)});
+  }
+  return found;
+}
 
 void GtkPlatform::popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                              std::function<void(MenuChoice)> done) {

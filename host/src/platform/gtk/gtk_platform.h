@@ -53,6 +53,8 @@ class GtkPlatform final : public Platform {
   void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                   std::function<void(MenuChoice)> done) override;
   std::optional<TrayRect> pointer_position() override;
+  std::vector<MonitorArea> monitors() override;
+  void locate_pointer(std::function<void(std::optional<TrayRect>)> done) override;
 
   // A further menu-bar item the page asked for: its own connection to the
   // session bus and bus name, so it is a second, independent item for every

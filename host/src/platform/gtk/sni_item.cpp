@@ -11,6 +11,7 @@
 
 #include "platform/gtk/dbus_menu.h"
 #include "platform/gtk/gtk_log.h"
+#include "platform/gtk/layer_shell.h"
 #include "platform/gtk/native_menu.h"
 #include "tray/click_point.h"
 #include "tray/icon_contrast.h"
@@ -488,8 +489,16 @@ bool SniItem::sender_is_widget_relative(const gchar* sender) {
 
 void SniItem::deliver_click(MouseButton button, int x, int y, const gchar* sender) {
   const TrayRect reported = logical_point(x, y);
-  deliver_click_at(button, tray::click_point(reported, monitor_areas(), sender_is_widget_relative(sender),
-                                             pointer_position()));
+  const bool widget_relative = sender_is_widget_relative(sender);
+  auto pointer = pointer_position();
+  if (!pointer && widget_relative) {
+    // On Wayland only a surface of our own learns where the pointer is.
+    probe_pointer([this, button, reported](std::optional<TrayRect> probed) {
+      deliver_click_at(button, tray::click_point(reported, monitor_areas(), true, probed));
+    });
+    return;
+  }
+  deliver_click_at(button, tray::click_point(reported, monitor_areas(), widget_relative, pointer));
 }
 
 void SniItem::deliver_click_at(MouseButton button, TrayRect point) {
