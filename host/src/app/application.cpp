@@ -194,11 +194,10 @@ void Application::start() {
   shell::register_updater_operations(*bridge_, *updater_, *platform_, *events_);
   wire_page_hooks();
 
-  // The menu-bar item first, and the popover's web view only once the item's
-  // registration has its answer: WebKit's start holds the loop for a while,
-  // and each step of the registration needs the loop. A silent tray host
-  // delays the web view by kWebViewWaitMs at most. The page can only call in
-  // after that, when the states exist. The hook's error is already the
+  // The menu-bar item first, then the popover's web view. The web view is not
+  // held back until the item's registration is answered: GNOME's AppIndicator
+  // extension reads the item right after answering, and a loop then busy
+  // starting WebKit makes it drop the item. The hook's error is already the
   // complete fatal message.
   if (Status done = setup_host(); !done) fatal(done.error());
   away_ = std::make_unique<AwayFeatures>(G_APPLICATION(gtk_app_.get()), app_id,
@@ -209,9 +208,7 @@ void Application::start() {
                                            return visible.ok() && visible.value();
                                          });
   away_->start(*bridge_);
-  platform_->when_tray_item_settled(tray::kTrayItemId, [this] { create_windows_once(); });
-  g_timeout_add_once(kWebViewWaitMs, [](gpointer self) { static_cast<Application*>(self)->create_windows_once(); },
-                     this);
+  create_windows_once();
 }
 
 void Application::create_windows_once() {

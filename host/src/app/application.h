@@ -47,7 +47,6 @@ class Application {
   Status create_windows();
   // create_windows and the test hook, the first time only.
   void create_windows_once();
-  static constexpr guint kWebViewWaitMs = 250;
   bool windows_started_ = false;
   Status setup_host();
   void create_updater();
