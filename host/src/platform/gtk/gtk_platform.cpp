@@ -132,19 +132,6 @@ Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemOptions 
   return std::shared_ptr<TrayItem>(item);
 }
 
-void GtkPlatform::when_tray_item_settled(std::string_view id, std::function<void()> done) {
-  std::shared_ptr<SniItem> item;
-  {
-    std::lock_guard lock(registry_mutex_);
-    if (auto found = tray_items_.find(id); found != tray_items_.end()) item = found->second;
-  }
-  if (item) {
-    item->when_settled(std::move(done));
-  } else {
-    done();
-  }
-}
-
 namespace {
 // Long enough for a watcher to answer and an XEmbed tray to take the icon.
 constexpr guint kTrayPresenceGraceMs = 3000;

@@ -63,8 +63,6 @@ class GtkPlatform final : public Platform {
   // Takes a menu-bar item off the bus and out of the registry; false when
   // there is none with that id.
   bool remove_tray_item(std::string_view id);
-  // SniItem::when_settled of the item `id`; `done` runs at once when there is none.
-  void when_tray_item_settled(std::string_view id, std::function<void()> done);
 
   std::shared_ptr<PopoverWindow> popover_window(std::string_view label);
   std::vector<std::string> window_labels();

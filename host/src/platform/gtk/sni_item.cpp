@@ -221,28 +221,12 @@ void SniItem::stop() {
   if (object_id_ != 0) g_dbus_connection_unregister_object(connection_.get(), object_id_);
   watcher_watch_id_ = name_owner_id_ = object_id_ = 0;
   if (owns_connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
-  on_settled_ = nullptr;
-}
-
-void SniItem::when_settled(std::function<void()> done) {
-  if (settled_) {
-    done();
-    return;
-  }
-  on_settled_ = std::move(done);
-}
-
-void SniItem::settle() {
-  if (settled_) return;
-  settled_ = true;
-  if (auto done = std::exchange(on_settled_, nullptr)) done();
 }
 
 void SniItem::own_name() {
   name_owner_id_ = g_bus_own_name_on_connection(connection_.get(), bus_name_.c_str(),
                                                 G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                &SniItem::on_name_acquired, &SniItem::on_name_lost, this,
-                                                nullptr);
+                                                &SniItem::on_name_acquired, nullptr, this, nullptr);
 }
 
 void SniItem::set_icon(std::shared_ptr<const RgbaImage> icon) {
@@ -328,10 +312,6 @@ void SniItem::on_name_acquired(GDBusConnection* connection, const gchar*, gpoint
       &SniItem::on_watcher_vanished, item, nullptr);
 }
 
-void SniItem::on_name_lost(GDBusConnection*, const gchar*, gpointer self) {
-  static_cast<SniItem*>(self)->settle();
-}
-
 void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   if (!item->visible_) return;
@@ -341,7 +321,6 @@ void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, 
 void SniItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   ++item->watcher_generation_;
-  item->settle();
   item->set_registered(false);
 }
 
@@ -374,7 +353,6 @@ void SniItem::register_with_watcher(unsigned generation, unsigned attempt) {
         auto alive = done->alive.lock();
         if (!alive || !*alive) return;
         SniItem* item = done->item;
-        item->settle();
         if (reply) {
           log(LogLevel::Info, "tray", "registered with the status notifier watcher");
           item->set_registered(true);

@@ -65,11 +65,6 @@ class SniItem final : public TrayItem {
   void set_visible(bool visible);
   bool visible() const { return visible_; }
 
-  // Runs `done` once, on the main thread, when the first registration with
-  // the watcher has its answer, or as soon as none can come (no watcher, the
-  // bus name taken). Dropped when the item stops first.
-  void when_settled(std::function<void()> done);
-
   const std::string& bus_name() const { return bus_name_; }
   // Current text beside the icon ("" when none).
   const std::string& label() const { return label_; }
@@ -98,7 +93,6 @@ class SniItem final : public TrayItem {
                                    const gchar* interface, const gchar* property, GError** error,
                                    gpointer self);
   static void on_name_acquired(GDBusConnection*, const gchar* name, gpointer self);
-  static void on_name_lost(GDBusConnection*, const gchar* name, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
                                   gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
@@ -114,7 +108,6 @@ class SniItem final : public TrayItem {
   void register_with_watcher(unsigned generation, unsigned attempt);
   void emit(const char* signal, GVariant* parameters);
   void own_name();
-  void settle();
 
   GObjectPtr<GDBusConnection> connection_;
   TrayItemOptions options_;
@@ -128,8 +121,6 @@ class SniItem final : public TrayItem {
   bool owns_connection_ = false;
   bool visible_ = true;
   bool stopped_ = false;
-  bool settled_ = false;
-  std::function<void()> on_settled_;
   guint object_id_ = 0;
   guint name_owner_id_ = 0;
   guint watcher_watch_id_ = 0;
