@@ -8,14 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/gtk/x11_display.h"
+
 namespace tessary::platform::gtk {
 namespace {
-
-Display* x_display() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-  return gdk_x11_display_get_xdisplay(display);
-}
 
 // Num Lock and Caps Lock must not stop the shortcut from working.
 const unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
@@ -26,7 +22,7 @@ GdkFilterReturn on_event(GdkXEvent* xevent, GdkEvent* event, gpointer self) {
 
 }  // namespace
 
-bool x11_display_present() { return x_display() != nullptr; }
+bool x11_display_present() { return gdk_x11_xdisplay() != nullptr; }
 
 int X11Hotkey::filter_trampoline(void* xevent, void* event, void* self) {
   return filter(xevent, event, self);
@@ -46,7 +42,7 @@ int X11Hotkey::filter(void* xevent, void*, void* data) {
 
 std::string X11Hotkey::grab(const std::string& shortcut) {
   release();
-  Display* display = x_display();
+  Display* display = gdk_x11_xdisplay();
   if (display == nullptr) return "not an X11 display";
   unsigned modifiers = 0;
   std::string key;
@@ -89,7 +85,7 @@ std::string X11Hotkey::grab(const std::string& shortcut) {
 }
 
 void X11Hotkey::release() {
-  Display* display = x_display();
+  Display* display = gdk_x11_xdisplay();
   if (display != nullptr && keycode_ != 0) {
     GdkDisplay* gdk_display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk_display);

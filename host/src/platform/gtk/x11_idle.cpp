@@ -2,27 +2,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include <gdk/gdkx.h>
+
+#include "platform/gtk/x11_display.h"
 
 namespace tessary::platform::gtk {
-namespace {
-
-Display* x_display() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-  return gdk_x11_display_get_xdisplay(display);
-}
-
-}  // namespace
 
 bool x11_idle_available() {
-  Display* display = x_display();
+  Display* display = gdk_x11_xdisplay();
   int event_base = 0, error_base = 0;
   return display != nullptr && XScreenSaverQueryExtension(display, &event_base, &error_base);
 }
 
 std::optional<std::int64_t> x11_idle_ms() {
-  Display* display = x_display();
+  Display* display = gdk_x11_xdisplay();
   if (display == nullptr) return std::nullopt;
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
   if (info == nullptr) return std::nullopt;
