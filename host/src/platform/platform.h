@@ -83,6 +83,19 @@ class TrayItem {
 };
 
 // Events of the menu-bar item, delivered on the main thread.
+struct RgbaImage;
+
+// A further menu-bar item the page made: beyond its title the page sets its
+// icon, tooltip and visibility.
+class PageTrayItem : public TrayItem {
+ public:
+  // Replaces the icon pixels; none shows the program's icon.
+  virtual void set_icon(std::shared_ptr<const RgbaImage> icon) = 0;
+  virtual void set_tooltip(std::string tooltip) = 0;
+  // Hidden items leave every tray host until shown again.
+  virtual void set_visible(bool visible) = 0;
+};
+
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Pressed, Released };
 
@@ -168,6 +181,15 @@ class Platform {
 
   virtual Result<std::shared_ptr<TrayItem>> create_tray_item(TrayItemOptions options) = 0;
 
+  // A further menu-bar item beside the program's own, for the page; found by
+  // tray_item() too. Fails when the id is taken.
+  virtual Result<std::shared_ptr<PageTrayItem>> create_page_tray_item(TrayItemOptions options) {
+    return make_error("menu-bar items of the page's own are not available here (" + options.id + ")");
+  }
+  // Takes a page-made item off the desktop and out of the registry; false
+  // when there is none with that id.
+  virtual bool remove_tray_item(std::string_view) { return false; }
+
   // Runs `task` on the main thread and waits for its result. Called on the
   // main thread it runs `task` at once. Fails (without running the task) when
   // the main loop cannot take it.
@@ -192,7 +214,8 @@ class Platform {
   // Opens an address in the user's default application (browser, mail, ...).
   virtual Status open_url(std::string_view url) = 0;
 
-  // Pops up a native menu at the pointer over the window `window_label`;
+  // Pops up a native menu at the pointer over the window `window_label`, or
+  // over the whole screen when the label is empty (a menu-bar item's menu);
   // `done` is called once on the main thread with the choice.
   virtual void popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                           std::function<void(MenuChoice)> done) = 0;

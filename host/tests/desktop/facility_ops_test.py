@@ -152,6 +152,53 @@ class FacilityOperations(unittest.TestCase):
         wait_until(lambda: other_bus not in registered_items(), 10, what="the closed item to leave")
         self.assertIn(self.app.bus_name, registered_items())
 
+    def test_page_made_items_share_one_connection(self):
+        pid = self.app.proc.pid
+        open_fds = lambda: len(os.listdir(f"/proc/{pid}/fd"))
+        first = self.ok("tray.new", {"id": "p0", "title": "t0"})
+        wait_until(lambda: f"org.kde.StatusNotifierItem-{pid}-2" in registered_items(), 10, what="the first item")
+        before = open_fds()
+        made = [first] + [self.ok("tray.new", {"id": f"p{n}", "title": f"t{n}"}) for n in range(1, 11)]
+        names = {f"p{n}": f"org.kde.StatusNotifierItem-{pid}-{n + 2}" for n in range(11)}
+        wait_until(lambda: set(names.values()) <= set(registered_items()), 10, what="every item on the watcher")
+        self.assertLessEqual(open_fds() - before, 2, "file descriptors grew with the items")
+        self.assertIn(self.app.bus_name, registered_items())
+        owners = {call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                       GLib.Variant("(s)", (name,)), "(s)")[0] for name in names.values()}
+        self.assertEqual(len(owners), 1, owners)
+
+        # Each name answers for its own item: properties one by one and all at once, and clicks.
+        for item_id, bus_name in names.items():
+            self.assertEqual(self.extra_item(bus_name, "Id"), item_id)
+            self.assertEqual(self.extra_item(bus_name, "XAyatanaLabel"), "t" + item_id[1:])
+            (props,) = call(bus_name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                            GLib.Variant("(s)", (ITEM_IFACE,)), "(a{sv})")
+            self.assertEqual((props["Id"], props["Title"]), (item_id, "t" + item_id[1:]))
+        self.app.run_page_script("""
+          const ipc = window.__TESSARY_IPC__;
+          window.__clicks = [];
+          (ipc.listeners['tray://click'] ??= []).push(p => window.__clicks.push(p.id));
+          await ipc.invoke('app.register_listener', {event: 'tray://click'});
+          return true;""")
+        for item_id in ("p3", "p7", "p0"):
+            call(names[item_id], "/StatusNotifierItem", ITEM_IFACE, "SecondaryActivate", GLib.Variant("(ii)", (1, 1)))
+        clicks = wait_until(lambda: (lambda c: c if len(c) == 3 else None)(
+            self.app.run_page_script("return window.__clicks;")), 5, what="three click events")
+        self.assertEqual(clicks, ["p3", "p7", "p0"])
+
+        # Removing one leaves the others on the bus and answering.
+        self.ok("tray.remove_by_id", {"id": "p3"})
+        wait_until(lambda: names["p3"] not in registered_items(), 10, what="the removed item to leave")
+        self.assertEqual(set(names.values()) - {names["p3"]}, set(registered_items()) - {self.app.bus_name})
+        self.assertEqual(self.extra_item(names["p4"], "Id"), "p4")
+        # Hiding one works by its name alone too.
+        self.ok("tray.set_visible", {"rid": made[5]["rid"], "visible": False})
+        wait_until(lambda: names["p5"] not in registered_items(), 10, what="the hidden item to leave")
+        self.assertIn(names["p6"], registered_items())
+        for item in made:
+            self.app.invoke("resources.close", {"rid": item["rid"]})
+        wait_until(lambda: registered_items() == [self.app.bus_name], 10, what="only the program's item")
+
     def test_page_made_items_and_menus_are_bounded(self):
         made = [self.ok("tray.new", {}) for _ in range(16)]
         self.assertEqual(self.err("tray.new", {}), "the page may keep at most 16 menu-bar items of its own")

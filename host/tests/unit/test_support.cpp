@@ -65,8 +65,30 @@ std::shared_ptr<platform::Window> FakePlatform::window(std::string_view label) {
   auto it = windows.find(std::string(label));
   return it == windows.end() ? nullptr : it->second;
 }
+Status FakePageTrayItem::set_title(const std::optional<std::string>& text) {
+  title = text;
+  return {};
+}
+
 std::shared_ptr<platform::TrayItem> FakePlatform::tray_item(std::string_view id) {
-  return id == "main" ? tray : nullptr;
+  if (id == "main") return tray;
+  auto found = page_items.find(id);
+  return found != page_items.end() ? found->second : nullptr;
+}
+Result<std::shared_ptr<platform::PageTrayItem>> FakePlatform::create_page_tray_item(
+    platform::TrayItemOptions options) {
+  if (options.id == "main" || page_items.count(options.id) != 0) {
+    return Error{"a menu-bar item with id `" + options.id + "` already exists"};
+  }
+  auto item = std::make_shared<FakePageTrayItem>(std::move(options));
+  page_items[item->id()] = item;
+  return std::shared_ptr<platform::PageTrayItem>(item);
+}
+bool FakePlatform::remove_tray_item(std::string_view id) {
+  auto found = page_items.find(id);
+  if (found == page_items.end()) return false;
+  page_items.erase(found);
+  return true;
 }
 Result<std::shared_ptr<platform::TrayItem>> FakePlatform::create_tray_item(
     platform::TrayItemOptions options) {

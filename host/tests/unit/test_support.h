@@ -60,11 +60,28 @@ class FakeTrayItem final : public platform::TrayItem {
   std::optional<std::string> failure;
 };
 
+// A menu-bar item the page made; keeps what was set on it.
+class FakePageTrayItem final : public platform::PageTrayItem {
+ public:
+  explicit FakePageTrayItem(platform::TrayItemOptions made) : options(std::move(made)) {}
+  std::string id() const override { return options.id; }
+  Status set_title(const std::optional<std::string>& title) override;
+  void set_icon(std::shared_ptr<const platform::RgbaImage> image) override { icon = std::move(image); }
+  void set_tooltip(std::string text) override { options.tooltip = std::move(text); }
+  void set_visible(bool shown) override { visible = shown; }
+  platform::TrayItemOptions options;
+  std::optional<std::string> title;
+  std::shared_ptr<const platform::RgbaImage> icon;
+  bool visible = true;
+};
+
 class FakePlatform final : public platform::Platform {
  public:
   std::shared_ptr<platform::Window> window(std::string_view label) override;
   std::shared_ptr<platform::TrayItem> tray_item(std::string_view id) override;
   Result<std::shared_ptr<platform::TrayItem>> create_tray_item(platform::TrayItemOptions options) override;
+  Result<std::shared_ptr<platform::PageTrayItem>> create_page_tray_item(platform::TrayItemOptions options) override;
+  bool remove_tray_item(std::string_view id) override;
   Status run_on_main_thread(std::function<Status()> task) override;
   // Kept in `later` until the test runs them.
   void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -80,6 +97,7 @@ class FakePlatform final : public platform::Platform {
 
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   std::shared_ptr<FakeTrayItem> tray;
+  std::map<std::string, std::shared_ptr<FakePageTrayItem>, std::less<>> page_items;
   std::vector<platform::MonitorArea> monitor_areas;
   std::optional<platform::TrayItemOptions> created_tray;
   std::optional<std::string> main_thread_failure;

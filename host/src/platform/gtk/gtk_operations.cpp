@@ -8,9 +8,9 @@
 #include "platform/gtk/image_operations.h"
 #include "platform/gtk/menu_operations.h"
 #include "platform/gtk/opener_operations.h"
-#include "platform/gtk/tray_operations.h"
 #include "shell/json_value.h"
 #include "shell/resource_table.h"
+#include "shell/tray_operations.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -256,7 +256,7 @@ void register_platform_operations(shell::CommandBridge& bridge, GtkPlatform& pla
                                   std::shared_ptr<shell::ResourceTable> resources) {
   register_menu_operations(bridge, platform, resources);
   register_image_operations(bridge, resources);
-  register_tray_operations(bridge, platform, events, resources);
+  shell::register_tray_operations(bridge, platform, events, resources);
   register_opener_operations(bridge);
   register_window_queries(bridge, platform);
   register_webview_queries(bridge, platform);

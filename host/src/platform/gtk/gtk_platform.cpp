@@ -184,35 +184,28 @@ void GtkPlatform::on_tray_presence_change() {
   }
 }
 
-Result<std::shared_ptr<SniItem>> GtkPlatform::create_extra_tray_item(TrayItemOptions options) {
+Result<std::shared_ptr<PageTrayItem>> GtkPlatform::create_page_tray_item(TrayItemOptions options) {
   {
     std::lock_guard lock(registry_mutex_);
     if (tray_items_.count(options.id) != 0) {
       return make_error("a menu-bar item with id `" + options.id + "` already exists");
     }
   }
-  GError* raw_error = nullptr;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  GErrorPtr address_error(raw_error);
-  if (!address) return make_error("no session bus for the menu-bar item: " + error_text(address_error.get()));
-  raw_error = nullptr;
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw_error));
-  GErrorPtr connect_error(raw_error);
-  if (!connection) return make_error("no session bus for the menu-bar item: " + error_text(connect_error.get()));
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-
+  // One connection for all of them: each would otherwise cost the process
+  // file descriptors of its own.
+  if (!page_item_bus_ || page_item_bus_->closed()) {
+    auto bus = SniBus::connect();
+    if (!bus) return Error{bus.error()};
+    page_item_bus_ = std::move(bus.value());
+  }
   const std::string id = options.id;
   SniIdentity identity{id, setup_.display_name, setup_.icon_name, setup_.icon_theme_path, true};
-  auto item = std::make_shared<SniItem>(connection.get(), std::move(options), std::move(identity),
-                                        next_item_serial_++, true);
+  auto item = std::make_shared<SniItem>(page_item_bus_, std::move(options), std::move(identity),
+                                        next_item_serial_++);
   if (auto started = item->start(); !started) return make_error(started.error());
   std::lock_guard lock(registry_mutex_);
   tray_items_[id] = item;
-  return item;
+  return std::shared_ptr<PageTrayItem>(std::move(item));
 }
 
 bool GtkPlatform::remove_tray_item(std::string_view id) {
@@ -220,7 +213,8 @@ bool GtkPlatform::remove_tray_item(std::string_view id) {
   {
     std::lock_guard lock(registry_mutex_);
     auto found = tray_items_.find(id);
-    if (found == tray_items_.end()) return false;
+    // The program's own item stays for the life of the process.
+    if (found == tray_items_.end() || found->second == main_item_.lock()) return false;
     removed = std::move(found->second);
     tray_items_.erase(found);
   }
@@ -359,6 +353,10 @@ std::vector<MonitorArea> GtkPlatform::monitors() {
 
 void GtkPlatform::popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                              std::function<void(MenuChoice)> done) {
+  if (window_label.empty()) {
+    popup_native_menu(nullptr, std::move(items), std::move(done));
+    return;
+  }
   auto anchor = popover_window(window_label);
   if (!anchor) {
     done(make_error("window " + std::string(window_label) + " not found"));

@@ -56,13 +56,11 @@ class GtkPlatform final : public Platform {
   std::vector<MonitorArea> monitors() override;
   void locate_pointer(std::function<void(std::optional<TrayRect>)> done) override;
 
-  // A further menu-bar item the page asked for: its own connection to the
-  // session bus and bus name, so it is a second, independent item for every
-  // tray host. Fails when the id is taken.
-  Result<std::shared_ptr<SniItem>> create_extra_tray_item(TrayItemOptions options);
-  // Takes a menu-bar item off the bus and out of the registry; false when
-  // there is none with that id.
-  bool remove_tray_item(std::string_view id);
+  // A further menu-bar item the page asked for: a bus name of its own on the
+  // connection all such items share, so it is a second, independent item for
+  // every tray host.
+  Result<std::shared_ptr<PageTrayItem>> create_page_tray_item(TrayItemOptions options) override;
+  bool remove_tray_item(std::string_view id) override;
 
   std::shared_ptr<PopoverWindow> popover_window(std::string_view label);
   std::vector<std::string> window_labels();
@@ -92,6 +90,7 @@ class GtkPlatform final : public Platform {
   std::map<std::string, std::shared_ptr<PopoverWindow>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<SniItem>, std::less<>> tray_items_;
   unsigned next_item_serial_ = 2;  // 1 is the program's own item
+  std::shared_ptr<SniBus> page_item_bus_;  // opened with the page's first item
   std::shared_ptr<std::atomic<bool>> loop_ended_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> exit_code_{0};
   std::mutex restart_mutex_;

@@ -188,13 +188,105 @@ void popup_item_menu(SniItem& item) {
   });
 }
 
+Result<std::shared_ptr<SniBus>> SniBus::connect() {
+  // A connection of its own rather than the application's: the program's item
+  // already holds /StatusNotifierItem there.
+  GError* raw_error = nullptr;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr address_error(raw_error);
+  if (!address) return make_error("no session bus for the menu-bar item: " + error_text(address_error.get()));
+  raw_error = nullptr;
+  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw_error));
+  GErrorPtr connect_error(raw_error);
+  if (!connection) return make_error("no session bus for the menu-bar item: " + error_text(connect_error.get()));
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+
+  GDBusInterfaceInfo* info = interface_info();
+  if (info == nullptr) return make_error("status notifier interface description is invalid");
+  std::shared_ptr<SniBus> bus(new SniBus(std::move(connection)));
+  // Without property callbacks GDBus hands property reads to on_method_call
+  // too, whose invocation tells which item's name the host addressed.
+  static const GDBusInterfaceVTable vtable = {&SniBus::on_method_call, nullptr, nullptr, {}};
+  raw_error = nullptr;
+  bus->object_id_ = g_dbus_connection_register_object(bus->connection(), kObjectPath, info, &vtable,
+                                                      bus.get(), nullptr, &raw_error);
+  GErrorPtr error(raw_error);
+  if (bus->object_id_ == 0) {
+    return make_error("couldn't export the status notifier item: " + error_text(error.get()));
+  }
+  return bus;
+}
+
+SniBus::~SniBus() {
+  if (object_id_ != 0) g_dbus_connection_unregister_object(connection_.get(), object_id_);
+  g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
+}
+
+void SniBus::add(SniItem& item) { items_[item.bus_name()] = &item; }
+
+void SniBus::remove(SniItem& item) {
+  auto found = items_.find(item.bus_name());
+  if (found != items_.end() && found->second == &item) items_.erase(found);
+}
+
+SniItem* SniBus::addressee(GDBusMethodInvocation* invocation) const {
+  const gchar* destination = g_dbus_message_get_destination(g_dbus_method_invocation_get_message(invocation));
+  if (destination != nullptr && destination[0] != ':') {
+    auto found = items_.find(destination);
+    return found != items_.end() && found->second->visible() ? found->second : nullptr;
+  }
+  // Hosts that resolve the name to its owner (GDBusProxy does) call the
+  // connection's unique name: that names an item only while it is the one shown.
+  SniItem* only = nullptr;
+  for (const auto& [name, item] : items_) {
+    if (!item->visible()) continue;
+    if (only != nullptr) return nullptr;
+    only = item;
+  }
+  return only;
+}
+
+void SniBus::on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
+                            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                            gpointer self) {
+  SniItem* item = static_cast<SniBus*>(self)->addressee(invocation);
+  if (item == nullptr) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                          "no status notifier item answers to this bus name here");
+    return;
+  }
+  if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") != 0) {
+    item->handle_call(sender, method, parameters, invocation);
+    return;
+  }
+  if (g_strcmp0(method, "Get") == 0) {
+    const gchar* property_name = nullptr;
+    g_variant_get(parameters, "(&s&s)", nullptr, &property_name);
+    GVariant* value = item->property(property_name);
+    if (value == nullptr) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY,
+                                            "no property %s", property_name);
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  } else if (g_strcmp0(method, "GetAll") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{sv})", item->all_properties()));
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY,
+                                          "the status notifier item's properties are read-only");
+  }
+}
+
 SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity,
-                 unsigned serial, bool owns_connection)
+                 unsigned serial)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
       options_(std::move(options)),
       identity_(std::move(identity)),
-      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial)),
-      owns_connection_(owns_connection) {
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial)) {
   // A template glyph shown as pixels is never recoloured by the host: give it
   // a tone that reads on light and dark panels alike.
   if (options_.icon_is_template && !identity_.prefer_pixmap) {
@@ -210,6 +302,11 @@ SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdenti
   }
 }
 
+SniItem::SniItem(std::shared_ptr<SniBus> bus, TrayItemOptions options, SniIdentity identity, unsigned serial)
+    : SniItem(bus->connection(), std::move(options), std::move(identity), serial) {
+  bus_ = std::move(bus);
+}
+
 SniItem::~SniItem() { stop(); }
 
 void SniItem::stop() {
@@ -220,7 +317,7 @@ void SniItem::stop() {
   if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(connection_.get(), object_id_);
   watcher_watch_id_ = name_owner_id_ = object_id_ = 0;
-  if (owns_connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
+  if (bus_) bus_->remove(*this);
 }
 
 void SniItem::own_name() {
@@ -259,6 +356,12 @@ void SniItem::set_visible(bool visible) {
 }
 
 Status SniItem::start() {
+  if (bus_) {
+    if (menu_) return make_error("an item on a shared connection cannot export a menu");
+    bus_->add(*this);
+    own_name();
+    return {};
+  }
   GDBusInterfaceInfo* info = interface_info();
   if (info == nullptr) return make_error("status notifier interface description is invalid");
   static const GDBusInterfaceVTable vtable = {&SniItem::on_method_call, &SniItem::on_get_property,
@@ -446,6 +549,17 @@ GVariant* SniItem::property(const std::string& name) const {
   return nullptr;
 }
 
+GVariant* SniItem::all_properties() const {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  GDBusInterfaceInfo* info = interface_info();
+  for (GDBusPropertyInfo** each = info != nullptr ? info->properties : nullptr; each != nullptr && *each != nullptr;
+       ++each) {
+    if (GVariant* value = property((*each)->name)) g_variant_builder_add(&builder, "{sv}", (*each)->name, value);
+  }
+  return g_variant_builder_end(&builder);
+}
+
 GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* property_name, GError** error, gpointer self) {
   GVariant* value = static_cast<SniItem*>(self)->property(property_name);
@@ -492,24 +606,27 @@ void SniItem::deliver_click_at(MouseButton button, TrayRect point) {
 void SniItem::on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                              const gchar* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer self) {
-  auto* item = static_cast<SniItem*>(self);
-  const std::string name = method;
+  static_cast<SniItem*>(self)->handle_call(sender, method, parameters, invocation);
+}
+
+void SniItem::handle_call(const gchar* sender, const std::string& name, GVariant* parameters,
+                          GDBusMethodInvocation* invocation) {
   // Answer first: the host must not wait on whatever the click sets off.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   gint32 x = 0;
   gint32 y = 0;
-  if (name == "ContextMenu" && item->menu_) {
+  if (name == "ContextMenu" && menu_) {
     // A host that asks us to show the menu ourselves gets the same one.
-    popup_item_menu(*item);
+    popup_item_menu(*this);
   } else if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
     g_variant_get(parameters, "(ii)", &x, &y);
     const MouseButton button = name == "Activate"            ? MouseButton::Left
                                : name == "SecondaryActivate" ? MouseButton::Middle
                                                              : MouseButton::Right;
-    item->deliver_click(button, x, y, sender);
+    deliver_click(button, x, y, sender);
   } else if (name == "XAyatanaSecondaryActivate") {
     // Carries no position: the pointer is where the click happened.
-    item->deliver_click_at(MouseButton::Middle, pointer_position().value_or(TrayRect{}));
+    deliver_click_at(MouseButton::Middle, pointer_position().value_or(TrayRect{}));
   } else if (name == "ProvideXdgActivationToken") {
     const gchar* token = nullptr;
     g_variant_get(parameters, "(&s)", &token);

@@ -1,6 +1,8 @@
 // The menu-bar item as a StatusNotifierItem on the session bus: exported at
 // /StatusNotifierItem under a well-known name of its own and registered with
 // the StatusNotifierWatcher, again whenever the watcher's name reappears.
+// Items the page makes share one connection (SniBus) instead of holding one
+// each.
 #pragma once
 
 #include <gio/gio.h>
@@ -29,6 +31,35 @@ class DbusMenu;
 
 class SniItem;
 
+// One private session-bus connection that carries any number of items. Every
+// item keeps a well-known name of its own (tray hosts tell items apart, and
+// drop a hidden or removed one, by that name), while a single object at
+// /StatusNotifierItem answers for all of them by the name a call was
+// addressed to. Items on it export no D-Bus menu of their own.
+class SniBus {
+ public:
+  static Result<std::shared_ptr<SniBus>> connect();
+  ~SniBus();
+  SniBus(const SniBus&) = delete;
+  SniBus& operator=(const SniBus&) = delete;
+
+  GDBusConnection* connection() const { return connection_.get(); }
+  bool closed() const { return g_dbus_connection_is_closed(connection_.get()); }
+  void add(SniItem& item);
+  void remove(SniItem& item);
+
+ private:
+  explicit SniBus(GObjectPtr<GDBusConnection> connection) : connection_(std::move(connection)) {}
+  static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
+                             const gchar* interface, const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self);
+  SniItem* addressee(GDBusMethodInvocation* invocation) const;
+
+  GObjectPtr<GDBusConnection> connection_;
+  guint object_id_ = 0;
+  std::map<std::string, SniItem*, std::less<>> items_;  // by bus name
+};
+
 // The pointer's position in GDK's coordinates (X11); none on Wayland.
 std::optional<TrayRect> pointer_position();
 // Keeps a Wayland activation token for the next focus request.
@@ -36,12 +67,15 @@ void use_activation_token(const char* token);
 // Pops the item's menu up at the pointer as a native menu.
 void popup_item_menu(SniItem& item);
 
-class SniItem final : public TrayItem {
+class SniItem final : public PageTrayItem {
  public:
   // `serial` makes the bus name unique within the process (the program's own
-  // item is 1). With `owns_connection` the item closes `connection` when it stops.
+  // item is 1).
   SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdentity identity,
-          unsigned serial = 1, bool owns_connection = false);
+          unsigned serial = 1);
+  // An item on a connection shared with others.
+  SniItem(std::shared_ptr<SniBus> bus, TrayItemOptions options, SniIdentity identity,
+          unsigned serial);
   ~SniItem() override;
   SniItem(const SniItem&) = delete;
   SniItem& operator=(const SniItem&) = delete;
@@ -58,11 +92,11 @@ class SniItem final : public TrayItem {
   void stop();
 
   // Replaces the icon pixels; none shows the identity's icon name.
-  void set_icon(std::shared_ptr<const RgbaImage> icon);
-  void set_tooltip(std::string tooltip);
+  void set_icon(std::shared_ptr<const RgbaImage> icon) override;
+  void set_tooltip(std::string tooltip) override;
   // Hidden: the bus name is given up, so every tray host drops the item;
   // shown again: the name is taken and the item registers anew.
-  void set_visible(bool visible);
+  void set_visible(bool visible) override;
   bool visible() const { return visible_; }
 
   const std::string& bus_name() const { return bus_name_; }
@@ -86,6 +120,7 @@ class SniItem final : public TrayItem {
   void deliver_click_at(MouseButton button, TrayRect point);
 
  private:
+  friend class SniBus;
   static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
                              const gchar* interface, const gchar* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer self);
@@ -97,7 +132,10 @@ class SniItem final : public TrayItem {
                                   gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
 
+  void handle_call(const gchar* sender, const std::string& method, GVariant* parameters,
+                   GDBusMethodInvocation* invocation);
   GVariant* property(const std::string& name) const;
+  GVariant* all_properties() const;
   GVariant* pixmaps() const;
   GVariant* tooltip() const;
   void deliver_click(MouseButton button, int x, int y, const gchar* sender);
@@ -110,6 +148,7 @@ class SniItem final : public TrayItem {
   void own_name();
 
   GObjectPtr<GDBusConnection> connection_;
+  std::shared_ptr<SniBus> bus_;  // none when the item has the connection to itself
   TrayItemOptions options_;
   SniIdentity identity_;
   std::string bus_name_;
@@ -118,7 +157,6 @@ class SniItem final : public TrayItem {
   std::vector<std::uint8_t> argb_;  // IconPixmap bytes, A,R,G,B per pixel
   std::uint32_t icon_width_ = 0;
   std::uint32_t icon_height_ = 0;
-  bool owns_connection_ = false;
   bool visible_ = true;
   bool stopped_ = false;
   guint object_id_ = 0;

@@ -1,6 +1,7 @@
-// The argument readers of the image and updater operations: any arguments get
-// exactly one reply, {"ok":...} or {"err":"..."}. The first input byte picks
-// the operation; the rest is its argument text.
+// The argument readers of the image and updater operations (those of menus
+// and menu-bar items: fuzz_menu_tray_args): any arguments get exactly one
+// reply, {"ok":...} or {"err":"..."}. The first input byte picks the
+// operation; the rest is its argument text.
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>

@@ -1,27 +1,29 @@
-#include "platform/gtk/tray_operations.h"
+#include "shell/tray_operations.h"
 
-#include "platform/gtk/native_menu.h"
 #include "shell/operation_args.h"
 #include "shell/page_resources.h"
 
-namespace tessary::platform::gtk {
+namespace tessary::shell {
 namespace {
 
-using shell::Invocation;
-using shell::Json;
-using shell::Reply;
-using shell::SyncHandler;
-namespace args = shell::args;
+using platform::ButtonState;
+using platform::MenuChoice;
+using platform::MouseButton;
+using platform::PageTrayItem;
+using platform::Platform;
+using platform::RgbaImage;
+using platform::TrayEvent;
+using platform::TrayItemOptions;
 
 constexpr std::string_view kProgramItem = "main";
-// Each page-made item holds a bus connection of its own (tray hosts tell
-// items apart by their bus names), so their number is bounded.
+// Each page-made item holds a bus name, a name watch and its state in the
+// host, so their number is bounded.
 constexpr std::size_t kMaxPageItems = 16;
 
 // What the page set on its item beyond what the bus shows.
 struct TrayState {
   std::string id;
-  std::shared_ptr<shell::MenuResource> menu;
+  std::shared_ptr<MenuResource> menu;
   bool show_menu_on_left_click = true;
   // Tray hosts recolour only named symbolic icons, never pixels: the flag is
   // kept and reported, the pixels are shown as they are.
@@ -30,20 +32,20 @@ struct TrayState {
   std::optional<std::string> temp_dir_path;
 };
 
-class TrayResource final : public shell::Resource {
+class TrayResource final : public Resource {
  public:
   static constexpr std::string_view kKind = "tray item";
-  TrayResource(GtkPlatform& platform, std::shared_ptr<SniItem> item, std::shared_ptr<TrayState> state)
+  TrayResource(Platform& platform, std::shared_ptr<PageTrayItem> item, std::shared_ptr<TrayState> state)
       : platform_(platform), item_(std::move(item)), state_(std::move(state)) {}
   std::string_view kind() const override { return kKind; }
   void close() override { platform_.remove_tray_item(state_->id); }
 
-  SniItem& item() { return *item_; }
+  PageTrayItem& item() { return *item_; }
   TrayState& state() { return *state_; }
 
  private:
-  GtkPlatform& platform_;
-  std::shared_ptr<SniItem> item_;
+  Platform& platform_;
+  std::shared_ptr<PageTrayItem> item_;
   std::shared_ptr<TrayState> state_;
 };
 
@@ -56,7 +58,8 @@ const char* button_name(MouseButton button) {
   return "left";
 }
 
-void on_click(shell::EventHub& events, const std::shared_ptr<TrayState>& state, const TrayEvent& event) {
+void on_click(Platform& platform, EventHub& events, const std::shared_ptr<TrayState>& state,
+              const TrayEvent& event) {
   if (event.kind != TrayEvent::Kind::Click) return;
   events.emit(kTrayClickEvent, Json{{"id", state->id},
                                     {"button", button_name(event.button)},
@@ -65,30 +68,30 @@ void on_click(shell::EventHub& events, const std::shared_ptr<TrayState>& state, 
   const bool wants_menu = event.button == MouseButton::Right ||
                           (event.button == MouseButton::Left && state->show_menu_on_left_click);
   if (!state->menu || !wants_menu) return;
-  popup_native_menu(nullptr, state->menu->items(), [&events, id = state->id](MenuChoice choice) {
+  platform.popup_menu("", state->menu->items(), [&events, id = state->id](MenuChoice choice) {
     if (choice && choice.value()) events.emit(kTrayMenuEvent, Json{{"id", id}, {"item", *choice.value()}}.dump());
   });
 }
 
-Result<std::shared_ptr<const RgbaImage>> icon_arg(const Invocation& call, const shell::ResourceTable& resources) {
+Result<std::shared_ptr<const RgbaImage>> icon_arg(const Invocation& call, const ResourceTable& resources) {
   auto rid = args::optional_rid(call, "icon");
   if (!rid) return Error{rid.error()};
   if (!rid.value()) return std::shared_ptr<const RgbaImage>{};
-  auto image = resources.get<shell::ImageResource>(*rid.value());
+  auto image = resources.get<ImageResource>(*rid.value());
   if (!image) return Error{image.error()};
   return image.value()->image();
 }
 
-Result<std::shared_ptr<shell::MenuResource>> menu_arg(const Invocation& call, const shell::ResourceTable& resources) {
+Result<std::shared_ptr<MenuResource>> menu_arg(const Invocation& call, const ResourceTable& resources) {
   auto rid = args::optional_rid(call, "menu");
   if (!rid) return Error{rid.error()};
-  if (!rid.value()) return std::shared_ptr<shell::MenuResource>{};
-  return resources.get<shell::MenuResource>(*rid.value());
+  if (!rid.value()) return std::shared_ptr<MenuResource>{};
+  return resources.get<MenuResource>(*rid.value());
 }
 
 // {rid, ...} on a page-made item -> null.
 template <class F>
-SyncHandler on_item(std::shared_ptr<shell::ResourceTable> resources, F change) {
+SyncHandler on_item(std::shared_ptr<ResourceTable> resources, F change) {
   return SyncHandler([resources, change](const Invocation& call) -> Reply {
     auto rid = args::rid(call);
     if (!rid) return Error{rid.error()};
@@ -110,8 +113,8 @@ Result<std::optional<std::string>> absolute_folder_arg(const Invocation& call) {
 
 }  // namespace
 
-void register_tray_operations(shell::CommandBridge& bridge, GtkPlatform& platform, shell::EventHub& events,
-                              std::shared_ptr<shell::ResourceTable> resources) {
+void register_tray_operations(CommandBridge& bridge, Platform& platform, EventHub& events,
+                              std::shared_ptr<ResourceTable> resources) {
   auto serial = std::make_shared<unsigned>(1);
   bridge.add_operation(
       "tray.new", SyncHandler([resources, &platform, &events, serial](const Invocation& call) -> Reply {
@@ -154,8 +157,10 @@ void register_tray_operations(shell::CommandBridge& bridge, GtkPlatform& platfor
           options.icon_width = icon.value()->width;
           options.icon_height = icon.value()->height;
         }
-        options.on_event = [&events, state](const TrayEvent& event) { on_click(events, state, event); };
-        auto item = platform.create_extra_tray_item(std::move(options));
+        options.on_event = [&platform, &events, state](const TrayEvent& event) {
+          on_click(platform, events, state, event);
+        };
+        auto item = platform.create_page_tray_item(std::move(options));
         if (!item) return Error{item.error()};
         if (title.value()) {
           if (Status set = item.value()->set_title(title.value()); !set) {
@@ -246,4 +251,4 @@ void register_tray_operations(shell::CommandBridge& bridge, GtkPlatform& platfor
                        }));
 }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::shell

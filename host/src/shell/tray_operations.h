@@ -1,5 +1,5 @@
 // tray.*: further menu-bar items the page makes, as resources. Each is a real
-// StatusNotifierItem of its own on the session bus, gone again when the page
+// menu-bar item of its own on the desktop, gone again when the page
 // removes or closes it. The program's own item "main" belongs to the host
 // (its icon, tooltip, clicks and the title the timer ticker writes): the page
 // may look it up, but has no resource id for it and cannot change or remove it.
@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "platform/gtk/gtk_platform.h"
+#include "platform/platform.h"
 #include "shell/command_bridge.h"
 #include "shell/events.h"
 #include "shell/resource_table.h"
 
-namespace tessary::platform::gtk {
+namespace tessary::shell {
 
 // Events sent to listening pages: a click on a page-made item
 // {id, button: "left"|"middle"|"right", position: {x, y}}, and the choice
@@ -20,7 +20,7 @@ namespace tessary::platform::gtk {
 inline constexpr const char* kTrayClickEvent = "tray://click";
 inline constexpr const char* kTrayMenuEvent = "tray://menu-item";
 
-void register_tray_operations(shell::CommandBridge& bridge, GtkPlatform& platform, shell::EventHub& events,
-                              std::shared_ptr<shell::ResourceTable> resources);
+void register_tray_operations(CommandBridge& bridge, platform::Platform& platform, EventHub& events,
+                              std::shared_ptr<ResourceTable> resources);
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::shell
