@@ -1,11 +1,12 @@
 // The argument readers of the menu and menu-bar item operations, on live
-// resources: every input starts afresh with an image (rid 1), a menu (rid 2)
+// resources: every input starts on an emptied table with an image (rid 1), a menu (rid 2)
 // and a page-made item (rid 3, id "t"), then runs one call per line, the
 // line's first byte picking the operation and the rest being its arguments.
 // Each call gets exactly one reply, {"ok":...} or {"err":"..."}, and the
 // limits on menus and items hold throughout.
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "shell/json_value.h"
@@ -48,19 +49,31 @@ void call(shell::CommandBridge& bridge, std::string_view command, std::string_vi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  testing::FakePlatform platform;
-  platform.windows["main"] = std::make_shared<testing::FakeWindow>("main");
-  shell::EventHub events{platform};
-  auto resources = std::make_shared<shell::ResourceTable>();
-  shell::CommandBridge bridge{shell::host_permission_set()};
-  shell::MenuPlatform menus;
-  platform::MenuItem undo;
-  undo.id = undo.role = "undo";
-  undo.text = "Undo";
-  menus.default_items = {undo};
-  menus.accelerator_readable = accelerator_readable;
-  shell::register_menu_operations(bridge, platform, resources, menus);
-  shell::register_tray_operations(bridge, platform, events, resources);
+  static testing::FakePlatform platform;
+  static shell::EventHub events{platform};
+  static auto resources = std::make_shared<shell::ResourceTable>();
+  static shell::CommandBridge bridge{shell::host_permission_set()};
+  static platform::MenuItem undo = [] {
+    platform::MenuItem item;
+    item.id = item.role = "undo";
+    item.text = "Undo";
+    return item;
+  }();
+  static bool ready = [] {
+    platform.windows["main"] = std::make_shared<testing::FakeWindow>("main");
+    shell::MenuPlatform menus;
+    menus.default_items = {undo};
+    menus.accelerator_readable = accelerator_readable;
+    shell::register_menu_operations(bridge, platform, resources, menus);
+    shell::register_tray_operations(bridge, platform, events, resources);
+    return true;
+  }();
+  (void)ready;
+  // A fresh table (ids from 1 again) and no items left from the last input;
+  // the operations keep pointing at the same table.
+  std::destroy_at(resources.get());
+  std::construct_at(resources.get());
+  platform.page_items.clear();
 
   resources->add(std::make_shared<shell::ImageResource>(shell::rgba_image({1, 2, 3, 4}, 1, 1).value()));
   platform::MenuItem check;
