@@ -195,8 +195,17 @@ class FacilityOperations(unittest.TestCase):
         self.ok("tray.set_visible", {"rid": made[5]["rid"], "visible": False})
         wait_until(lambda: names["p5"] not in registered_items(), 10, what="the hidden item to leave")
         self.assertIn(names["p6"], registered_items())
-        for item in made:
+
+        # A host that calls the connection's unique name (as GDBusProxy does)
+        # is answered only while that names one item.
+        (owner,) = owners
+        with self.assertRaisesRegex(GLib.Error, "UnknownObject"):
+            self.extra_item(owner, "Id")
+        for item in made[1:]:
             self.app.invoke("resources.close", {"rid": item["rid"]})
+        wait_until(lambda: set(registered_items()) == {self.app.bus_name, names["p0"]}, 10, what="one item left")
+        self.assertEqual(self.extra_item(owner, "Id"), "p0")
+        self.ok("resources.close", {"rid": first["rid"]})
         wait_until(lambda: registered_items() == [self.app.bus_name], 10, what="only the program's item")
 
     def test_page_made_items_and_menus_are_bounded(self):
