@@ -302,6 +302,10 @@ class Gnome(mx.HostCase):
 
     def test_9_idle_time_comes_from_mutter(self):
         self.assertIn("idle source: mutter", self.app.output())
+        if VARIANT == "x11":
+            # A minute of waiting each: the Wayland session, where X11's own
+            # idle time would say nothing, runs it.
+            self.skipTest("the idle span through Mutter is checked on the Wayland session")
         running = self.page("return !!document.querySelector('[aria-label=\"Pause timer\"]');")
         if not running:
             self.page(mx.flows.START_TIMER)
