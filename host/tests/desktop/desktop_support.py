@@ -63,12 +63,28 @@ def call(dest, path, iface, method, args=None, reply=None, timeout_ms=5000):
 
 
 def registered_items():
+    """The watcher's list, where an item registered by object path (listed by
+    its connection's unique name) shows under the StatusNotifierItem name
+    that connection owns, so every item is found by its well-known name."""
     try:
         (items,) = call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                         GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")), "(v)")
-        return list(items)
     except GLib.Error:
         return []
+    if not any(item.startswith(":") for item in items):
+        return list(items)
+    (names,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                    None, "(as)")
+    owned = {}
+    for name in names:
+        if name.startswith(ITEM_IFACE + "-"):
+            try:
+                (owner,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")
+            except GLib.Error:
+                continue  # given up meanwhile
+            owned.setdefault(owner, []).append(name)
+    return [name for item in items for name in owned.get(item, [item])]
 
 
 def name_has_owner(name):
