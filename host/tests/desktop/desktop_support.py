@@ -119,7 +119,8 @@ class App:
     def __init__(self, binary=SHIPPED_BINARY, page_scripts=False, args=(), env=None):
         self.binary = Path(binary)
         self.scripts = Path(tempfile.mkdtemp(prefix="page-scripts-", dir=SCRATCH)) if page_scripts else None
-        env = {**os.environ, **(env or {})}
+        # A None in `env` takes the variable away.
+        env = {k: v for k, v in {**os.environ, **(env or {})}.items() if v is not None}
         if self.scripts:
             env["TESSARY_TEST_PAGE_SCRIPTS"] = str(self.scripts)
         self.log_path = Path(tempfile.mkstemp(prefix="app-", suffix=".out", dir=SCRATCH)[1])
