@@ -113,6 +113,21 @@ def tray_host_windows():
     return [int(w) for w in out.split()]
 
 
+def stop_group(proc):
+    """Ends a process started with start_new_session=True, with its helpers:
+    TERM to its group, KILL if it lingers."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    except ProcessLookupError:
+        pass
+
+
 class App:
     """One running instance of the program; stopped by its own PID."""
 

@@ -7,11 +7,10 @@ Clients reach it through `env` (WAYLAND_DISPLAY as a full path, SWAYSOCK)."""
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import tempfile
 
-from desktop_support import wait_until
+from desktop_support import stop_group, wait_until
 
 USER = "tessary-matrix"
 
@@ -70,15 +69,7 @@ class HeadlessSway:
     def close(self):
         # Only a compositor this object started is stopped here, by its own group.
         if self.log is not None:
-            if self.alive():
-                try:
-                    os.killpg(self.proc.pid, signal.SIGTERM)
-                    self.proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(self.proc.pid, signal.SIGKILL)
-                    self.proc.wait()
-                except ProcessLookupError:
-                    pass
+            stop_group(self.proc)
             self.log.close()
             self.log = None
         shutil.rmtree(self.runtime, ignore_errors=True)

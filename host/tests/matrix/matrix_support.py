@@ -11,7 +11,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -60,16 +59,8 @@ class Processes:
 
     def stop_all(self):
         for _, proc, _ in reversed(self.started):
-            if proc.poll() is None:
-                # Each process leads its own group: its helpers go with it.
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
-                except ProcessLookupError:
-                    pass
+            # Each process leads its own group: its helpers go with it.
+            desk.stop_group(proc)
         self.started.clear()
 
 
