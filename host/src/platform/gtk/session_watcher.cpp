@@ -59,7 +59,7 @@ struct SessionWatcher::Impl {
   IdleSource source = IdleSource::None;
   // The compositor tells of idleness itself; the others are asked in turn.
   std::unique_ptr<WaylandIdle> wayland;
-  std::chrono::milliseconds wayland_timeout{0};
+  std::chrono::milliseconds wayland_timeout{0};  // zero: not armed yet
   guint poll_source = 0;
   guint sleep_subscription = 0;
   guint lock_subscription = 0;
@@ -123,10 +123,12 @@ struct SessionWatcher::Impl {
       schedule(std::chrono::milliseconds(0));
       return;
     }
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(tracker.threshold());
+    if (timeout == wayland_timeout) return;
     // A new notification counts afresh and would never say "resumed" for
     // the old one's idleness: that ends here.
     if (wayland->idle()) change(away::AwayKind::Idle, false);
-    wayland_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(tracker.threshold());
+    wayland_timeout = timeout;
     wayland->arm(wayland_timeout);
   }
 
