@@ -145,8 +145,23 @@ class App:
         self.bus_name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
         self._script_no = 0
 
+    def unique_name(self):
+        (unique,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", GLib.Variant("(s)", (self.bus_name,)), "(s)")
+        return unique
+
+    def registered(self):
+        """Whether the watcher lists the item: watchers keep the well-known name,
+        the unique name (the item registers by object path) or either followed
+        by the object path (GNOME joins them with an "@")."""
+        try:
+            names = {self.bus_name, self.unique_name()}
+        except GLib.Error:
+            return False
+        return any(item in names or re.split("@?/", item, maxsplit=1)[0] in names for item in registered_items())
+
     def wait_registered(self, timeout=20):
-        wait_until(lambda: self.bus_name in registered_items() or self._died(), timeout,
+        wait_until(lambda: self.registered() or self._died(), timeout,
                    what="the item's registration with the watcher")
         assert self.proc.poll() is None, \
             f"program ended early with status {self.proc.returncode}: {self.output()}"
