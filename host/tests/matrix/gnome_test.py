@@ -263,7 +263,7 @@ class Gnome(mx.HostCase):
             raise AssertionError(f"the popover {pop} stays after a click on another window; the focus is on "
                                  f"{focused!r}") from None
 
-    def test_4_left_click_opens_the_menu_and_a_double_click_the_popover(self):
+    def test_4_left_click_opens_the_menu_and_on_x11_a_double_click_the_popover(self):
         item, cx, cy = self.icon_centre()
         key = json.dumps(mx.unique_name(self.app))
         self.pointer.click(cx, cy)
@@ -271,6 +271,10 @@ class Gnome(mx.HostCase):
                         what="a left click to open the indicator's menu")
         shell_eval(CLOSE_MENUS)
         self.assertEqual(self.popover(), [], "a single left click opened the popover as well")
+        if VARIANT != "x11":
+            # The extension counts no double click from the headless shell's
+            # virtual pointer: what a double click does there stays unknown.
+            return
         # A double click sends Activate with the click's point.
         self.pointer.click(cx, cy, times=2)
         (pop,) = desk.wait_until(self.popover, 10, what="a double click to show the popover")
@@ -298,6 +302,10 @@ class Gnome(mx.HostCase):
 
     def test_9_idle_time_comes_from_mutter(self):
         self.assertIn("idle source: mutter", self.app.output())
+        if VARIANT == "x11":
+            # A minute of waiting each: the Wayland session, where X11's own
+            # idle time would say nothing, runs it.
+            self.skipTest("the idle span through Mutter is checked on the Wayland session")
         running = self.page("return !!document.querySelector('[aria-label=\"Pause timer\"]');")
         if not running:
             self.page(mx.flows.START_TIMER)
