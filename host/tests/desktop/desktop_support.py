@@ -71,6 +71,29 @@ def registered_items():
         return []
 
 
+def name_owner(name):
+    """The unique name owning `name`, or None."""
+    try:
+        (unique,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")
+        return unique
+    except GLib.Error:
+        return None
+
+
+def listed(*names):
+    """Whether the watcher lists an item under one of `names`: watchers keep
+    the well-known name, the unique name (an item registered by object path)
+    or either followed by the object path (GNOME joins them with an "@")."""
+    wanted = {name for name in names if name}
+    return any(item in wanted or re.split("@?/", item, maxsplit=1)[0] in wanted for item in registered_items())
+
+
+def item_listed(bus_name):
+    """Whether the item that owns the well-known `bus_name` is on the watcher."""
+    return listed(bus_name, name_owner(bus_name))
+
+
 def name_has_owner(name):
     (owned,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")
@@ -146,19 +169,11 @@ class App:
         self._script_no = 0
 
     def unique_name(self):
-        (unique,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetNameOwner", GLib.Variant("(s)", (self.bus_name,)), "(s)")
-        return unique
+        return name_owner(self.bus_name)
 
     def registered(self):
-        """Whether the watcher lists the item: watchers keep the well-known name,
-        the unique name (the item registers by object path) or either followed
-        by the object path (GNOME joins them with an "@")."""
-        try:
-            names = {self.bus_name, self.unique_name()}
-        except GLib.Error:
-            return False
-        return any(item in names or re.split("@?/", item, maxsplit=1)[0] in names for item in registered_items())
+        """Whether the watcher lists the program's item."""
+        return item_listed(self.bus_name)
 
     def wait_registered(self, timeout=20):
         wait_until(lambda: self.registered() or self._died(), timeout,
