@@ -104,7 +104,7 @@ class FacilityOperations(unittest.TestCase):
         self.assertEqual(made["id"], "extra")
         bus_name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-2"
         wait_until(lambda: bus_name in registered_items(), 10, what="the second item on the watcher")
-        self.assertIn(self.app.bus_name, registered_items())
+        self.assertTrue(self.app.registered())
         self.assertEqual(self.extra_item(bus_name, "Id"), "extra")
         self.assertEqual(self.extra_item(bus_name, "XAyatanaLabel"), "7")
         self.assertEqual(self.extra_item(bus_name, "ToolTip")[2], "Extra")
@@ -150,10 +150,12 @@ class FacilityOperations(unittest.TestCase):
         wait_until(lambda: other_bus in registered_items(), 10, what="the third item")
         self.ok("resources.close", {"rid": other["rid"]})
         wait_until(lambda: other_bus not in registered_items(), 10, what="the closed item to leave")
-        self.assertIn(self.app.bus_name, registered_items())
+        self.assertTrue(self.app.registered())
 
     def test_page_made_items_share_one_connection(self):
         pid = self.app.proc.pid
+        # The program's item may be listed by either of its names.
+        page_items = lambda: set(registered_items()) - {self.app.bus_name, self.app.unique_name()}
         open_fds = lambda: len(os.listdir(f"/proc/{pid}/fd"))
         first = self.ok("tray.new", {"id": "p0", "title": "t0"})
         wait_until(lambda: f"org.kde.StatusNotifierItem-{pid}-2" in registered_items(), 10, what="the first item")
@@ -162,7 +164,7 @@ class FacilityOperations(unittest.TestCase):
         names = {f"p{n}": f"org.kde.StatusNotifierItem-{pid}-{n + 2}" for n in range(11)}
         wait_until(lambda: set(names.values()) <= set(registered_items()), 10, what="every item on the watcher")
         self.assertLessEqual(open_fds() - before, 2, "file descriptors grew with the items")
-        self.assertIn(self.app.bus_name, registered_items())
+        self.assertTrue(self.app.registered())
         owners = {call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                        GLib.Variant("(s)", (name,)), "(s)")[0] for name in names.values()}
         self.assertEqual(len(owners), 1, owners)
@@ -189,7 +191,7 @@ class FacilityOperations(unittest.TestCase):
         # Removing one leaves the others on the bus and answering.
         self.ok("tray.remove_by_id", {"id": "p3"})
         wait_until(lambda: names["p3"] not in registered_items(), 10, what="the removed item to leave")
-        self.assertEqual(set(names.values()) - {names["p3"]}, set(registered_items()) - {self.app.bus_name})
+        self.assertEqual(set(names.values()) - {names["p3"]}, page_items())
         self.assertEqual(self.extra_item(names["p4"], "Id"), "p4")
         # Hiding one works by its name alone too.
         self.ok("tray.set_visible", {"rid": made[5]["rid"], "visible": False})
@@ -203,10 +205,11 @@ class FacilityOperations(unittest.TestCase):
             self.extra_item(owner, "Id")
         for item in made[1:]:
             self.app.invoke("resources.close", {"rid": item["rid"]})
-        wait_until(lambda: set(registered_items()) == {self.app.bus_name, names["p0"]}, 10, what="one item left")
+        wait_until(lambda: page_items() == {names["p0"]}, 10, what="one item left")
         self.assertEqual(self.extra_item(owner, "Id"), "p0")
         self.ok("resources.close", {"rid": first["rid"]})
-        wait_until(lambda: registered_items() == [self.app.bus_name], 10, what="only the program's item")
+        wait_until(lambda: not page_items(), 10, what="only the program's item")
+        self.assertTrue(self.app.registered())
 
     def test_page_made_items_and_menus_are_bounded(self):
         made = [self.ok("tray.new", {}) for _ in range(16)]
