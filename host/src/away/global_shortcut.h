@@ -1,0 +1,89 @@
+// The global shortcut's route: the desktop's GlobalShortcuts portal where the
+// session offers one, else an X11 key grab, else none (then only
+// `--toggle-timer` bound in the desktop's own settings is left). Decides which
+// route binds the user's shortcut and falls back when the portal says no.
+// Plain C++: the portal and the grab are the platform's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace tessary::away {
+
+// The id of our one shortcut in the portal session.
+inline constexpr std::string_view kShortcutId = "toggle-timer";
+
+enum class ShortcutRoute { Portal, X11, None };
+
+// "portal", "x11" or "none", as the page reads it.
+std::string_view route_name(ShortcutRoute route);
+
+// A normalised shortcut ("Ctrl+Alt+Super+Shift+K") in the trigger syntax of
+// the freedesktop shortcuts specification the portal takes: "CTRL+ALT+LOGO+SHIFT+k"
+// (modifiers upper-case, the key as its keysym name).
+std::string portal_trigger(std::string_view shortcut);
+
+// The GlobalShortcuts portal, one session holding our one shortcut.
+class ShortcutPortal {
+ public:
+  virtual ~ShortcutPortal() = default;
+  // Opens a new session and binds the shortcut with `trigger` as the preferred
+  // trigger; `done` is called once, on the main thread, unless close() comes first.
+  virtual void bind(const std::string& trigger, std::function<void(Status)> done) = 0;
+  // Ends the session, or the binding under way.
+  virtual void close() = 0;
+};
+
+// The X11 key grab.
+class KeyGrab {
+ public:
+  virtual ~KeyGrab() = default;
+  // Whether the display allows a grab at all.
+  virtual bool available() const = 0;
+  // An error text, or empty when grabbed.
+  virtual std::string grab(const std::string& shortcut) = 0;
+  virtual void release() = 0;
+};
+
+class GlobalShortcut {
+ public:
+  GlobalShortcut(ShortcutPortal& portal, KeyGrab& grab) : portal_(portal), grab_(grab) {}
+
+  // Whether the session's portal offers GlobalShortcuts; nothing is bound
+  // before this is known, so a grab never races the portal for the key.
+  void portal_found(bool offered);
+  // The preference: on or off, and the keys. Rebinds only when one of them changed.
+  void apply(bool on, const std::string& shortcut);
+  // The portal ended our session on its own.
+  void portal_lost();
+
+  // The route in use, or the one that would be used when the shortcut is on.
+  ShortcutRoute route() const;
+  // What went wrong binding the shortcut the last time, or empty.
+  const std::string& problem() const { return problem_; }
+  // Whether the portal's activations are ours to act on.
+  bool bound_through_portal() const { return bound_ == ShortcutRoute::Portal; }
+
+ private:
+  enum class PortalState { Unknown, Offered, Absent };
+  void bind();
+  void unbind();
+  void grab_key();
+
+  ShortcutPortal& portal_;
+  KeyGrab& grab_;
+  PortalState portal_state_ = PortalState::Unknown;
+  // The portal refused this shortcut; tried again when the preference changes.
+  bool portal_refused_ = false;
+  bool applied_ = false;
+  bool on_ = false;
+  std::string shortcut_;
+  ShortcutRoute bound_ = ShortcutRoute::None;
+  bool binding_ = false;
+  std::string problem_;
+};
+
+}  // namespace tessary::away
