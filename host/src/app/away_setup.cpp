@@ -44,7 +44,8 @@ AwayFeatures::AwayFeatures(GApplication* application, std::string app_id, std::s
                                                   .dump());
                }),
       context_{preferences_, notifier_,
-               [this] { return std::string(away::route_name(shortcut_.route())); }},
+               [this] { return std::string(away::route_name(shortcut_.route())); },
+               [this] { return shortcut_.problem(); }},
       popover_visible_(std::move(popover_visible)),
       portal_shortcuts_("Pause, resume or continue the timer", [this] { toggle_timer(); },
                         [this] { shortcut_.portal_lost(); }) {}

@@ -96,7 +96,7 @@ void GlobalShortcut::grab_key() {
     return;
   }
   if (std::string failed = grab_.grab(shortcut_); !failed.empty()) {
-    problem_ = failed;
+    problem_ = "The shortcut isn't set: " + failed + ".";
     log::error(kLogTarget, "global shortcut: " + failed);
     return;
   }

@@ -133,7 +133,7 @@ TEST(GlobalShortcut, SaysWhenNoRouteOrTheKeyIsTaken) {
   taken.grab.refuse = "Super+Shift+T is taken by another program";
   taken.shortcut.portal_found(false);
   taken.shortcut.apply(true, "Super+Shift+T");
-  EXPECT_EQ(taken.shortcut.problem(), "Super+Shift+T is taken by another program");
+  EXPECT_EQ(taken.shortcut.problem(), "The shortcut isn't set: Super+Shift+T is taken by another program.");
   taken.grab.refuse.clear();
   taken.shortcut.apply(true, "Ctrl+Alt+K");
   EXPECT_EQ(taken.shortcut.problem(), "");

@@ -18,6 +18,8 @@ export type ShortcutRoute = 'portal' | 'x11' | 'none'
 export interface PreferencesReply {
   preferences: Preferences
   shortcutRoute: ShortcutRoute
+  /** Why the shortcut could not be bound (its keys taken, say), or null. */
+  shortcutProblem?: string | null
 }
 
 export const defaultPreferences: Preferences = {

@@ -11,13 +11,14 @@ vi.setConfig({ testTimeout: 20_000 })
 // refuses what the test tells it to refuse with its own message.
 let kept: Preferences
 let route: string
+let problem: string | null
 let refusal: string | null
 const invoke = vi.fn(async (cmd: string, args?: unknown) => {
-  if (cmd === 'get_preferences') return { preferences: kept, shortcutRoute: route }
+  if (cmd === 'get_preferences') return { preferences: kept, shortcutRoute: route, shortcutProblem: problem }
   if (cmd === 'set_preferences') {
     if (refusal) throw refusal
     kept = (args as { preferences: Preferences }).preferences
-    return { preferences: kept, shortcutRoute: route }
+    return { preferences: kept, shortcutRoute: route, shortcutProblem: kept.globalShortcut ? problem : null }
   }
   throw `Command ${cmd} not found`
 })
@@ -25,6 +26,7 @@ const invoke = vi.fn(async (cmd: string, args?: unknown) => {
 beforeEach(() => {
   kept = { ...defaultPreferences }
   route = 'x11'
+  problem = null
   refusal = null
   invoke.mockClear()
   window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
@@ -92,6 +94,17 @@ it('says how to bind the toggle when the desktop offers no shortcut route', asyn
   route = 'none'
   render(<PreferencesGroup />)
   expect(await screen.findByText(noShortcutRouteText)).toBeInTheDocument()
+})
+
+it('says why the shortcut is not bound while it is on', async () => {
+  problem = "The shortcut isn't set: Super+Shift+T is taken by another program."
+  render(<PreferencesGroup />)
+  const toggle = await screen.findByRole('switch', { name: 'Shortcut to pause or resume the timer' })
+  expect(screen.queryByText(problem)).toBeNull()
+  await userEvent.click(toggle)
+  expect(await screen.findByRole('alert')).toHaveTextContent(problem)
+  await userEvent.click(toggle)
+  await waitFor(() => expect(screen.queryByText(problem!)).toBeNull())
 })
 
 it('shows nothing outside the desktop host', async () => {

@@ -110,6 +110,9 @@ export function PreferencesGroup() {
           onCommit={(shortcut) => void save({ shortcut })}
         />
         {stored.shortcutRoute === 'none' ? <p className="pt-1 text-xs text-muted">{noShortcutRouteText}</p> : null}
+        {preferences.globalShortcut && stored.shortcutProblem ? (
+          <ErrorLine message={stored.shortcutProblem} className="pt-1" />
+        ) : null}
       </Toggle>
     </section>
   )
