@@ -104,7 +104,7 @@ class PortalShortcut(unittest.TestCase):
         wait_until(lambda: "global shortcut Super+Shift+T grabbed" in app.output(), 5, what="the fallback grab")
         self.assertIn("the user cancelled", app.output())
         self.assertEqual(app.invoke("get_preferences")["ok"]["shortcutRoute"], "x11")
-        self.assertTrue(all(s["closed"] for s in portal.sessions()), "the refused session is closed")
+        wait_until(lambda: [s["closed"] for s in portal.sessions()] == [True], 5, what="the refused session closed")
         xdotool("key", "super+shift+t")
         wait_until(lambda: self.toggles(app) == 1, 5, what="the toggle from the grab")
         app.invoke("set_preferences", preferences())
