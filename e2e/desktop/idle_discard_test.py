@@ -102,15 +102,15 @@ class IdleDiscard(unittest.TestCase):
         desk.wait_until(lambda: title(app) == title_for(time.time() - started - span_seconds), 5,
                         what="the tray title to fall behind by the span")
         self.assertEqual(title(app), "0:00")
-        # Answered in the notification, the popover's prompt is gone and the notification withdrawn.
+        # Answered in the notification (which the notification server closes itself),
+        # the popover's prompt is gone and the timer runs on.
         page(app, """for (let i = 0; document.querySelector('[role=alertdialog]'); i++) {
                        if (i > 100) throw new Error('the prompt is still shown');
                        await sleep(50);
                      }
                      await control('Pause timer');
                      return true;""")
-        closed = [args for (_, method, args) in server.calls() if method == "CloseNotification"]
-        self.assertEqual(closed, [[1]])
+        self.assertEqual(len(server.notified()), 1, "asked once")
 
 
 if __name__ == "__main__":
