@@ -188,7 +188,9 @@ class Away(unittest.TestCase):
         xdotool("key", "super+shift+t")
         time.sleep(1)
         self.assertEqual(len(seen(app, "timer://toggle")), 1, "no grab while the shortcut is off")
-        app.invoke("set_preferences", preferences(globalShortcut=True))
+        # No portal on this bus: the X11 grab holds the keys.
+        wait_until(lambda: "no global shortcut portal" in app.output(), 10, what="the portal probe")
+        self.assertEqual(app.invoke("set_preferences", preferences(globalShortcut=True))["ok"]["shortcutRoute"], "x11")
         wait_until(lambda: "global shortcut Super+Shift+T grabbed" in app.output(), 5, what="the grab")
         xdotool("key", "super+shift+t")
         wait_until(lambda: len(seen(app, "timer://toggle")) == 2, 5, what="the toggle from the shortcut")
