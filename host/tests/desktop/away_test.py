@@ -118,8 +118,9 @@ class NotificationServer:
 
     def calls(self):
         (calls,) = self.bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                      MOCK_IFACE, "GetCalls", None, None, Gio.DBusCallFlags.NONE, 5000,
-                                      None).unpack()
+                                      MOCK_IFACE, "GetCalls", None, None,
+                                      # Never starts the desktop's own daemon in the mock's place.
+                                      Gio.DBusCallFlags.NO_AUTO_START, 5000, None).unpack()
         return calls
 
     def notified(self):

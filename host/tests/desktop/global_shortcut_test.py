@@ -72,6 +72,7 @@ class PortalShortcut(unittest.TestCase):
                                                     "preferred_trigger": "LOGO+SHIFT+t"}]]])
         wait_until(lambda: "global shortcut Super+Shift+T bound through the portal" in app.output(), 5,
                    what="the binding's answer")
+        self.assertIn("the desktop bound the shortcut to LOGO+SHIFT+t", app.output())
         portal.press()
         wait_until(lambda: seen(app, "timer://toggle") == [{}], 5, what="the toggle from the portal")
         # The portal holds the keys: no X11 grab beside it.

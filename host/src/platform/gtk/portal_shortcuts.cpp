@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/glib_util.h"
+#include "platform/gtk/gtk_log.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -64,7 +65,8 @@ PortalShortcuts::PortalShortcuts(std::string description, std::function<void()> 
     : description_(std::move(description)),
       on_activated_(std::move(on_activated)),
       on_lost_(std::move(on_lost)),
-      cancellable_(g_cancellable_new()) {
+      cancellable_(g_cancellable_new()),
+      probe_cancellable_(g_cancellable_new()) {
   GError* error = nullptr;
   // GApplication has this connection open already; this only takes a reference.
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -75,6 +77,8 @@ PortalShortcuts::~PortalShortcuts() {
   close();
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
+  g_cancellable_cancel(probe_cancellable_);
+  g_object_unref(probe_cancellable_);
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
@@ -86,7 +90,7 @@ void PortalShortcuts::probe(std::function<void(bool)> done) {
   g_dbus_connection_call(
       bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kShortcutsIface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      kProbeTimeoutMs, cancellable_,
+      kProbeTimeoutMs, probe_cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ProbeCall> call(static_cast<ProbeCall*>(data));
         GError* error = nullptr;
@@ -166,19 +170,25 @@ void PortalShortcuts::bind_shortcut() {
       finish(make_error("the shortcut was not bound: " + response_text(code)));
       return;
     }
+    // The list says what the desktop bound; a list without ours means the user left it out.
     GVariantIter* bound = nullptr;
-    bool ours = false;
     if (g_variant_lookup(results, "shortcuts", "a(sa{sv})", &bound)) {
+      bool ours = false;
       const gchar* id = nullptr;
       GVariant* props = nullptr;
       while (g_variant_iter_loop(bound, "(&s@a{sv})", &id, &props)) {
-        if (away::kShortcutId == id) ours = true;
+        if (away::kShortcutId != id) continue;
+        ours = true;
+        const gchar* keys = nullptr;
+        if (g_variant_lookup(props, "trigger_description", "&s", &keys) && keys[0] != '\0') {
+          log(LogLevel::Info, "portal", std::string("the desktop bound the shortcut to ") + keys);
+        }
       }
       g_variant_iter_free(bound);
-    }
-    if (!ours) {
-      finish(make_error("the portal bound no shortcut"));
-      return;
+      if (!ours) {
+        finish(make_error("the desktop bound no shortcut"));
+        return;
+      }
     }
     bound_ = true;
     finish({});

@@ -45,7 +45,9 @@ class PortalShortcuts final : public away::ShortcutPortal {
   std::function<void()> on_activated_;
   std::function<void()> on_lost_;
   GDBusConnection* bus_ = nullptr;
+  // Calls of the binding under way; close() cancels them. The probe has its own.
   GCancellable* cancellable_ = nullptr;
+  GCancellable* probe_cancellable_ = nullptr;
   guint activated_subscription_ = 0;
   guint closed_subscription_ = 0;
   // The pending Request's Response subscription and path.
