@@ -68,6 +68,13 @@ gboolean AwayFeatures::on_reminder_tick(gpointer data) {
 
 void AwayFeatures::start(shell::CommandBridge& bridge) {
   away::register_away_commands(bridge, context_);
+  shortcut_.on_change([this] {
+    const std::string problem = shortcut_.problem();
+    events_.emit(kShortcutRouteEvent,
+                 shell::Json{{"shortcutRoute", std::string(away::route_name(shortcut_.route()))},
+                             {"shortcutProblem", problem.empty() ? shell::Json(nullptr) : shell::Json(problem)}}
+                     .dump());
+  });
   preferences_.on_change([this](const away::Preferences& preferences) { apply(preferences); });
   preferences_.load();
   portal_shortcuts_.probe([this](bool offered) { shortcut_.portal_found(offered); });

@@ -25,6 +25,7 @@ namespace tessary::app {
 inline constexpr std::string_view kAwaySpanEvent = "away://span";
 inline constexpr std::string_view kToggleTimerEvent = "timer://toggle";
 inline constexpr std::string_view kReminderEvent = "away://reminder";
+inline constexpr std::string_view kShortcutRouteEvent = "away://shortcut";
 inline constexpr std::string_view kToggleTimerArgument = "--toggle-timer";
 
 class AwayFeatures {

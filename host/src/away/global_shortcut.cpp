@@ -42,6 +42,7 @@ void GlobalShortcut::portal_found(bool offered) {
   portal_state_ = offered ? PortalState::Offered : PortalState::Absent;
   log::info(kLogTarget, offered ? "global shortcut portal found" : "no global shortcut portal");
   if (applied_ && on_) bind();
+  changed();
 }
 
 void GlobalShortcut::apply(bool on, const std::string& shortcut) {
@@ -61,6 +62,7 @@ void GlobalShortcut::portal_lost() {
   bound_ = ShortcutRoute::None;
   portal_refused_ = true;
   grab_key();
+  changed();
 }
 
 ShortcutRoute GlobalShortcut::route() const {
@@ -81,12 +83,14 @@ void GlobalShortcut::bind() {
     if (bound) {
       bound_ = ShortcutRoute::Portal;
       log::info(kLogTarget, "global shortcut " + shortcut + " bound through the portal");
+      changed();
       return;
     }
     log::warn(kLogTarget, "global shortcut: the portal did not bind " + shortcut + ": " + bound.error());
     portal_refused_ = true;
     portal_.close();
     grab_key();
+    changed();
   });
 }
 

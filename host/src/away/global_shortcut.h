@@ -66,12 +66,18 @@ class GlobalShortcut {
   const std::string& problem() const { return problem_; }
   // Whether the portal's activations are ours to act on.
   bool bound_through_portal() const { return bound_ == ShortcutRoute::Portal; }
+  // Called when route() or problem() changed on an answer of the portal
+  // (not on apply(), whose caller reads them itself).
+  void on_change(std::function<void()> listener) { on_change_ = std::move(listener); }
 
  private:
   enum class PortalState { Unknown, Offered, Absent };
   void bind();
   void unbind();
   void grab_key();
+  void changed() {
+    if (on_change_) on_change_();
+  }
 
   ShortcutPortal& portal_;
   KeyGrab& grab_;
@@ -84,6 +90,7 @@ class GlobalShortcut {
   ShortcutRoute bound_ = ShortcutRoute::None;
   bool binding_ = false;
   std::string problem_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace tessary::away

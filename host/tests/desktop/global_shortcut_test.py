@@ -17,6 +17,13 @@ TEMPLATE = Path(__file__).resolve().parent / "global_shortcuts_portal.py"
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 DESCRIPTION = "Pause, resume or continue the timer"
+# The host's word on the route after the portal's late answers, collected in the page.
+COLLECT_ROUTE = """
+window.__seen['away://shortcut'] = [];
+(window.__TESSARY_IPC__.listeners['away://shortcut'] ??= []).push((p) => window.__seen['away://shortcut'].push(p));
+await window.__TESSARY_IPC__.invoke('event.listen', {event: 'away://shortcut', handler: 2});
+return true;
+"""
 
 
 class Portal:
@@ -54,6 +61,7 @@ class PortalShortcut(unittest.TestCase):
         self.addCleanup(app.stop)
         app.wait_page_bridge()
         app.run_page_script(COLLECT)
+        app.run_page_script(COLLECT_ROUTE)
         wait_until(lambda: "global shortcut portal found" in app.output(), 10, what="the portal probe")
         return portal, app
 
@@ -72,6 +80,7 @@ class PortalShortcut(unittest.TestCase):
                                                     "preferred_trigger": "LOGO+SHIFT+t"}]]])
         wait_until(lambda: "global shortcut Super+Shift+T bound through the portal" in app.output(), 5,
                    what="the binding's answer")
+        self.assertEqual(seen(app, "away://shortcut")[-1], {"shortcutRoute": "portal", "shortcutProblem": None})
         self.assertIn("the desktop bound the shortcut to LOGO+SHIFT+t", app.output())
         portal.press()
         wait_until(lambda: seen(app, "timer://toggle") == [{}], 5, what="the toggle from the portal")
@@ -105,6 +114,8 @@ class PortalShortcut(unittest.TestCase):
         wait_until(lambda: "global shortcut Super+Shift+T grabbed" in app.output(), 5, what="the fallback grab")
         self.assertIn("the user cancelled", app.output())
         self.assertEqual(app.invoke("get_preferences")["ok"]["shortcutRoute"], "x11")
+        wait_until(lambda: seen(app, "away://shortcut") == [{"shortcutRoute": "x11", "shortcutProblem": None}], 5,
+                   what="the page told of the fallback")
         wait_until(lambda: [s["closed"] for s in portal.sessions()] == [True], 5, what="the refused session closed")
         xdotool("key", "super+shift+t")
         wait_until(lambda: self.toggles(app) == 1, 5, what="the toggle from the grab")

@@ -104,9 +104,13 @@ TEST(GlobalShortcut, FallsBackToTheGrabWhenThePortalIsAbsentRefusesOrEndsTheSess
   }
   {
     Rig rig;
+    std::vector<ShortcutRoute> told;
+    rig.shortcut.on_change([&] { told.push_back(rig.shortcut.route()); });
     rig.shortcut.portal_found(true);
     rig.shortcut.apply(true, "Super+Shift+T");
     rig.portal.answer(make_error("the user cancelled"));
+    EXPECT_EQ(told, (std::vector<ShortcutRoute>{ShortcutRoute::Portal, ShortcutRoute::X11}))
+        << "the page learns of the late fallback";
     EXPECT_EQ(rig.grab.held, "Super+Shift+T");
     EXPECT_EQ(rig.portal.closed, 1);
     EXPECT_EQ(rig.shortcut.route(), ShortcutRoute::X11);

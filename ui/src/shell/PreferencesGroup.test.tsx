@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react'
+import { act, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
 import { defaultPreferences, type Preferences } from '../away/preferences'
@@ -20,8 +20,10 @@ const invoke = vi.fn(async (cmd: string, args?: unknown) => {
     kept = (args as { preferences: Preferences }).preferences
     return { preferences: kept, shortcutRoute: route, shortcutProblem: kept.globalShortcut ? problem : null }
   }
+  if (cmd === 'event.listen' || cmd === 'event.unlisten') return 1
   throw `Command ${cmd} not found`
 })
+const listeners: Record<string, ((payload: unknown) => void)[] | undefined> = {}
 
 beforeEach(() => {
   kept = { ...defaultPreferences }
@@ -29,7 +31,8 @@ beforeEach(() => {
   problem = null
   refusal = null
   invoke.mockClear()
-  window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+  for (const key of Object.keys(listeners)) delete listeners[key]
+  window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners }
 })
 afterEach(() => {
   delete window.__TESSARY_IPC__
@@ -105,6 +108,16 @@ it('says why the shortcut is not bound while it is on', async () => {
   expect(await screen.findByRole('alert')).toHaveTextContent(problem)
   await userEvent.click(toggle)
   await waitFor(() => expect(screen.queryByText(problem!)).toBeNull())
+})
+
+it("follows the host's late word on the route: a portal that refused leaves no route here", async () => {
+  route = 'portal'
+  kept = { ...defaultPreferences, globalShortcut: true }
+  render(<PreferencesGroup />)
+  await screen.findByRole('switch', { name: 'Shortcut to pause or resume the timer' })
+  expect(screen.queryByText(noShortcutRouteText)).toBeNull()
+  act(() => listeners['away://shortcut']!.forEach((listener) => listener({ shortcutRoute: 'none', shortcutProblem: null })))
+  expect(await screen.findByText(noShortcutRouteText)).toBeInTheDocument()
 })
 
 it('shows nothing outside the desktop host', async () => {
