@@ -21,9 +21,9 @@ enum class ShortcutRoute { Portal, X11, None };
 // "portal", "x11" or "none", as the page reads it.
 std::string_view route_name(ShortcutRoute route);
 
-// A normalised shortcut ("Ctrl+Alt+Super+Shift+K") in the trigger syntax of
-// the freedesktop shortcuts specification the portal takes: "CTRL+ALT+LOGO+SHIFT+k"
-// (modifiers upper-case, the key as its keysym name).
+// A normalised shortcut ("Ctrl+Alt+Super+Shift+K") as the portal's preferred
+// trigger, in freedesktop's shortcut syntax: "CTRL+ALT+LOGO+SHIFT+k"
+// (modifiers upper-case, Super as LOGO, the key as its keysym name).
 std::string portal_trigger(std::string_view shortcut);
 
 // The GlobalShortcuts portal, one session holding our one shortcut.
