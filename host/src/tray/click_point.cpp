@@ -12,18 +12,19 @@ bool inside(const platform::TrayRect& area, double x, double y) {
 
 }  // namespace
 
-platform::TrayRect click_point(const platform::TrayRect& reported,
-                               const std::vector<platform::TrayRect>& monitors,
-                               bool widget_relative, const std::optional<platform::TrayRect>& pointer) {
+std::optional<platform::TrayRect> click_point(const platform::TrayRect& reported,
+                                              const std::vector<platform::TrayRect>& monitors,
+                                              bool widget_relative,
+                                              const std::optional<platform::TrayRect>& pointer) {
   bool on_monitor = false;
   for (const auto& monitor : monitors) on_monitor = on_monitor || inside(monitor, reported.x, reported.y);
   const bool no_point = reported.x == 0 && reported.y == 0;
   // With no monitor known there is nothing to judge the point by.
   const bool off_screen = !monitors.empty() && !on_monitor;
-  if ((no_point || off_screen || widget_relative) && pointer) {
-    return platform::TrayRect{pointer->x, pointer->y, 0, 0};
-  }
-  return reported;
+  if (!no_point && !off_screen && !widget_relative) return reported;
+  if (pointer) return platform::TrayRect{pointer->x, pointer->y, 0, 0};
+  if (monitors.empty()) return reported;
+  return std::nullopt;
 }
 
 platform::TrayRect hang_from_panel(const platform::TrayRect& pointer,
@@ -42,6 +43,16 @@ platform::TrayRect hang_from_panel(const platform::TrayRect& pointer,
     return platform::TrayRect{pointer.x, hang_from_top ? top : bottom, 0, 0};
   }
   return pointer;
+}
+
+platform::TrayRect panel_end(const std::vector<platform::MonitorArea>& monitors) {
+  if (monitors.empty()) return {};
+  const auto& whole = monitors.front().geometry;
+  const auto& free = monitors.front().work_area;
+  const bool top_panel = free.y > whole.y;
+  const bool bottom_panel = free.y + free.height < whole.y + whole.height;
+  const double y = bottom_panel && !top_panel ? free.y + free.height : free.y;
+  return platform::TrayRect{free.x + free.width - 1, y, 0, 0};
 }
 
 bool sends_widget_relative_points(std::string_view process_name) {

@@ -12,10 +12,12 @@
 
 namespace tessary::tray {
 
-// `monitors` are the monitors' areas in the coordinates of `reported`.
-platform::TrayRect click_point(const platform::TrayRect& reported,
-                               const std::vector<platform::TrayRect>& monitors,
-                               bool widget_relative, const std::optional<platform::TrayRect>& pointer);
+// `monitors` are the monitors' areas in the coordinates of `reported`. Nothing
+// when the reported point cannot be trusted and no pointer position is known.
+std::optional<platform::TrayRect> click_point(const platform::TrayRect& reported,
+                                              const std::vector<platform::TrayRect>& monitors,
+                                              bool widget_relative,
+                                              const std::optional<platform::TrayRect>& pointer);
 
 // Where a popover opened at the pointer, with no item rectangle known (a menu
 // entry chose it), hangs from: the pointer's x on the work area's edge beside
@@ -23,6 +25,13 @@ platform::TrayRect click_point(const platform::TrayRect& reported,
 // edge for a bottom one. The pointer itself when no monitor holds it.
 platform::TrayRect hang_from_panel(const platform::TrayRect& pointer,
                                    const std::vector<platform::MonitorArea>& monitors);
+
+// Where to hang a popover when neither the host nor the pointer says where the
+// item is (an X11 program on a Wayland compositor sees the pointer only over
+// its own windows): the right end of the first monitor's panel, where status
+// items sit on every common desktop; the top edge unless only the bottom one
+// has a panel.
+platform::TrayRect panel_end(const std::vector<platform::MonitorArea>& monitors);
 
 // Tray hosts known to send points relative to their own widget, by process name.
 bool sends_widget_relative_points(std::string_view process_name);

@@ -103,8 +103,9 @@ void on_tray_menu_choice(TrayContext& context, std::string_view entry_id) {
       return;
     }
     context.platform.locate_pointer([&context, show](std::optional<platform::TrayRect> pointer) {
-      if (pointer && !context.positioner.tray_rect()) {
-        context.positioner.set_tray_rect(hang_from_panel(*pointer, context.platform.monitors()));
+      if (!context.positioner.tray_rect()) {
+        const auto monitors = context.platform.monitors();
+        context.positioner.set_tray_rect(pointer ? hang_from_panel(*pointer, monitors) : panel_end(monitors));
       }
       show();
     });

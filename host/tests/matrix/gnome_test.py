@@ -47,7 +47,8 @@ found.map(([key, v]) => { const [x, y] = v.get_transformed_position(); const [w,
 POPOVER_RECT = """
 global.get_window_actors().map((a) => a.meta_window).filter((w) => w.get_title() === %s && !w.minimized
   && w.showing_on_its_workspace()).map((w) => { const r = w.get_frame_rect();
-  return {x: r.x, y: r.y, w: r.width, h: r.height, focus: w.has_focus()}; })
+  return {x: r.x, y: r.y, w: r.width, h: r.height, focus: w.has_focus(),
+          x11: w.get_client_type() === imports.gi.Meta.WindowClientType.X11}; })
 """
 
 OTHER_WINDOW = """
@@ -65,15 +66,29 @@ const items = v.menu._getMenuItems();
 """
 
 
+# Clicks `times` times, 100 ms apart by the events' own clock.
 VIRTUAL_CLICK = """
 const {Clutter, GLib} = imports.gi;
 if (!global._matrixPointer)
   global._matrixPointer = Clutter.get_default_backend().get_default_seat()
     .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
-const now = () => GLib.get_monotonic_time();
-global._matrixPointer.notify_absolute_motion(now(), %d, %d);
-global._matrixPointer.notify_button(now(), %d, Clutter.ButtonState.PRESSED);
-global._matrixPointer.notify_button(now(), %d, Clutter.ButtonState.RELEASED);
+const start = GLib.get_monotonic_time();
+const [x, y, button, times] = [%d, %d, %d, %d];
+global._matrixPointer.notify_absolute_motion(start, x, y);
+for (let i = 0; i < times; i++) {
+  global._matrixPointer.notify_button(start + i * 100000 + 1, button, Clutter.ButtonState.PRESSED);
+  global._matrixPointer.notify_button(start + i * 100000 + 2, button, Clutter.ButtonState.RELEASED);
+}
+true
+"""
+
+
+VIRTUAL_MOVE = """
+const {Clutter, GLib} = imports.gi;
+if (!global._matrixPointer)
+  global._matrixPointer = Clutter.get_default_backend().get_default_seat()
+    .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+global._matrixPointer.notify_absolute_motion(GLib.get_monotonic_time(), %d, %d);
 true
 """
 
@@ -86,18 +101,35 @@ def shell_eval(script):
     return json.loads(out) if out else None
 
 
+CLOSE_MENUS = """
+const Main = imports.ui.main;
+if (Main.panel.menuManager.activeMenu) Main.panel.menuManager.activeMenu.close();
+true
+"""
+
+IDLE_PREFERENCES = {"startAtLogin": False, "idleDetection": True, "idleMinutes": 1, "reminder": False,
+                    "reminderMinutes": 30, "globalShortcut": False, "shortcut": "Super+Shift+T"}
+
+
 class Pointer:
     """The pointer: xdotool on X11. On Wayland a virtual pointer of the
     compositor's seat, the kind of device Mutter's RemoteDesktop sessions
     drive (on this headless shell such a session is gone before its Start
     answers, so the test makes the device itself)."""
 
-    def click(self, x, y, button=1):
+    def click(self, x, y, button=1, times=1):
         x, y = int(x), int(y)
         if VARIANT == "x11":
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)], check=True)
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(times),
+                            "--delay", "80", str(button)], check=True)
         else:
-            shell_eval(VIRTUAL_CLICK % (x, y, button, button))
+            shell_eval(VIRTUAL_CLICK % (x, y, button, times))
+
+    def move(self, x, y):
+        if VARIANT == "x11":
+            subprocess.run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y))], check=True)
+        else:
+            shell_eval(VIRTUAL_MOVE % (int(x), int(y)))
 
 
 class Gnome(mx.HostCase):
@@ -143,6 +175,11 @@ class Gnome(mx.HostCase):
             os.environ.pop("GDK_BACKEND", None)
             os.environ["DISPLAY"] = desk.wait_until(
                 lambda: shell_eval("imports.gi.GLib.getenv('DISPLAY')"), 30, what="Xwayland's display")
+            # Mutter writes Xwayland's cookie to a file of its own and hands
+            # it to the session's programs, as a login session does.
+            auth = shell_eval("imports.gi.GLib.getenv('XAUTHORITY')")
+            if auth:
+                os.environ["XAUTHORITY"] = auth
         cls.pointer = Pointer()
 
     @staticmethod
@@ -159,7 +196,7 @@ class Gnome(mx.HostCase):
         return path
 
     def indicator(self, required=True):
-        found = shell_eval(FIND_INDICATOR % json.dumps(self.app.bus_name.split("-")[1]))
+        found = shell_eval(FIND_INDICATOR % json.dumps(mx.unique_name(self.app)))
         if not found and required:
             raise AssertionError("our indicator is not in the top bar")
         return found[0] if found else None
@@ -167,6 +204,20 @@ class Gnome(mx.HostCase):
     def popover(self):
         found = shell_eval(POPOVER_RECT % json.dumps(desk.TITLE))
         return [w for w in found if w["w"] == 360]
+
+    def icon_centre(self):
+        item = self.indicator()
+        return item, item["x"] + item["w"] / 2, item["y"] + item["h"] / 2
+
+    def assert_popover_under_icon(self, pop, item, cx):
+        placed = (pop["x"] <= cx + 1 and pop["x"] + pop["w"] >= cx - 1
+                  and item["y"] + item["h"] - 2 <= pop["y"] <= item["y"] + item["h"] + 40)
+        self.assertTrue(placed, f"the popover {pop} does not hang under the icon at x={cx}; the program's "
+                                "log ends:\n" + self.app.output()[-1500:])
+
+    def hide_popover(self):
+        self.app.invoke("hide_popover")
+        desk.wait_until(lambda: not self.popover(), 10, what="the popover to hide")
 
     def test_1_item_appears(self):
         self.screenshot(f"{self.host}-panel.png")
@@ -188,7 +239,7 @@ class Gnome(mx.HostCase):
         item = self.indicator()
         cx, cy = item["x"] + item["w"] / 2, item["y"] + item["h"] / 2
         self.pointer.click(cx, cy, 3)
-        key = json.dumps(self.app.bus_name.split("-")[1])
+        key = json.dumps(mx.unique_name(self.app))
         menu = desk.wait_until(lambda: (shell_eval(MENU_ITEM % key) or {}).get("open") and shell_eval(MENU_ITEM % key),
                                10, what="the indicator's menu to open")
         self.screenshot(f"{self.host}-menu.png")
@@ -199,10 +250,7 @@ class Gnome(mx.HostCase):
         (pop,) = desk.wait_until(self.popover, 10, what="the popover to show")
         time.sleep(1)
         self.screenshot(f"{self.host}-popover.png")
-        self.assertLessEqual(pop["x"], cx + 1)
-        self.assertGreaterEqual(pop["x"] + pop["w"], cx - 1)
-        self.assertGreaterEqual(pop["y"], item["y"] + item["h"] - 2)
-        self.assertLessEqual(pop["y"], item["y"] + item["h"] + 40)
+        self.assert_popover_under_icon(pop, item, cx)
         # Another application's window takes the focus. (A click on GNOME's
         # bare desktop does not: the focus stays where it was.)
         self.procs.start("other-app", ["xmessage", "-geometry", "300x120+100+500", "Another application"])
@@ -214,6 +262,61 @@ class Gnome(mx.HostCase):
             focused = shell_eval("const w = global.display.focus_window; w ? w.get_title() : null")
             raise AssertionError(f"the popover {pop} stays after a click on another window; the focus is on "
                                  f"{focused!r}") from None
+
+    def test_4_left_click_opens_the_menu_and_on_x11_a_double_click_the_popover(self):
+        item, cx, cy = self.icon_centre()
+        key = json.dumps(mx.unique_name(self.app))
+        self.pointer.click(cx, cy)
+        desk.wait_until(lambda: (shell_eval(MENU_ITEM % key) or {}).get("open"), 10,
+                        what="a left click to open the indicator's menu")
+        shell_eval(CLOSE_MENUS)
+        self.assertEqual(self.popover(), [], "a single left click opened the popover as well")
+        if VARIANT != "x11":
+            # The extension counts no double click from the headless shell's
+            # virtual pointer: what a double click does there stays unknown.
+            return
+        # A double click sends Activate with the click's point.
+        self.pointer.click(cx, cy, times=2)
+        (pop,) = desk.wait_until(self.popover, 10, what="a double click to show the popover")
+        self.assert_popover_under_icon(pop, item, cx)
+        shell_eval(CLOSE_MENUS)
+        self.hide_popover()
+
+    def test_5_middle_click_toggles_the_popover(self):
+        item, cx, cy = self.icon_centre()
+        self.pointer.click(cx, cy, 2)
+        (pop,) = desk.wait_until(self.popover, 10, what="a middle click to show the popover")
+        self.assertFalse((shell_eval(MENU_ITEM % json.dumps(mx.unique_name(self.app))) or {}).get("open"),
+                         "a middle click opened the menu")
+        self.assert_popover_under_icon(pop, item, cx)
+        self.hide_popover()
+
+    def test_6_icon_reads_on_the_dark_top_bar(self):
+        item, _, _ = self.icon_centre()
+        shot = self.screenshot(f"{self.host}-icon.png")
+        # The icon is the square at the indicator's left; the label follows it.
+        box = (int(item["x"]), int(item["y"]), int(min(item["h"], item["w"])), int(item["h"]))
+        ratio, panel, glyph = mx.glyph_contrast(shot, box)
+        self.assertLess(mx.luminance(panel), 0.1, f"GNOME's top bar is dark, not {panel}")
+        self.assertGreaterEqual(ratio, 3.0, f"the icon {glyph} on the top bar {panel}")
+
+    def test_9_idle_time_comes_from_mutter(self):
+        self.assertIn("idle source: mutter", self.app.output())
+        if VARIANT == "x11":
+            # A minute of waiting each: the Wayland session, where X11's own
+            # idle time would say nothing, runs it.
+            self.skipTest("the idle span through Mutter is checked on the Wayland session")
+        running = self.page("return !!document.querySelector('[aria-label=\"Pause timer\"]');")
+        if not running:
+            self.page(mx.flows.START_TIMER)
+        self.app.invoke("set_preferences", {"preferences": IDLE_PREFERENCES})
+        # No input for the shortest setting, then the user is back.
+        time.sleep(63)
+        self.pointer.move(600, 400)
+        self.pointer.move(610, 410)
+        self.page("return await shows('You were away from', 15000);")
+        (pop,) = desk.wait_until(self.popover, 10, what="the away prompt to show the popover")
+        self.screenshot(f"{self.host}-away.png")
 
 
 if __name__ == "__main__":

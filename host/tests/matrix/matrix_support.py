@@ -141,13 +141,19 @@ def differing_box(path, region, background=None, tolerance=40):
     return (x + min(cs), y + min(rs), max(cs) - min(cs) + 1, max(rs) - min(rs) + 1)
 
 
-def registered(app):
-    """Whether the watcher lists the item: watchers keep the well-known name,
-    the unique name or either followed by the object path."""
+def unique_name(app):
     (unique,) = desk.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "GetNameOwner", desk.GLib.Variant("(s)", (app.bus_name,)), "(s)")
-    names = {app.bus_name, unique}
-    return any(item in names or item.split("/", 1)[0] in names for item in desk.registered_items())
+    return unique
+
+
+def registered(app):
+    """Whether the watcher lists the item: watchers keep the well-known name,
+    the unique name or either followed by the object path (GNOME joins them
+    with an "@")."""
+    names = {app.bus_name, unique_name(app)}
+    return any(item in names or re.split("@?/", item, maxsplit=1)[0] in names
+               for item in desk.registered_items())
 
 
 def icon_in_bar(take_screenshot, bar, timeout=20):
@@ -280,4 +286,4 @@ class HostCase(unittest.TestCase):
         except AssertionError:
             raise AssertionError(f"{self.host}'s watcher does not list the item "
                                  f"({desk.registered_items()}); the program's log ends:\n"
-                                 + self.app.output()[-2000:]) from None
+                                 + self.app.output()[-2000:] + "\n" + self.procs.logs()) from None

@@ -138,6 +138,36 @@ class Plasma(mx.HostCase):
         panel = self.check_scheme("breeze-dark")
         self.assertLess(mx.luminance(panel), 0.1, "Breeze Dark draws a dark panel")
 
+    def test_4_middle_click_toggles_popover(self):
+        box = self.icon_box("plasma-breeze-dark-panel.png")
+        cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
+        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "2"], check=True)
+        _, pop = mx.wait_popover()
+        self.assertLessEqual(pop["x"], cx + 1)
+        self.assertGreaterEqual(pop["x"] + pop["width"], cx - 1)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "2"], check=True)
+        mx.wait_popover(False)
+
+    def test_5_right_click_menu_stop_stops_running_timer(self):
+        self.page(mx.flows.START_TIMER)
+        self.app.invoke("hide_popover")
+        mx.wait_popover(False)
+        box = self.icon_box("plasma-breeze-dark-panel.png")
+        cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
+        before = mx.visible_windows()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"], check=True)
+        menu = mx.wait_for_menu_window(before)
+        time.sleep(0.5)
+        mx.x_screenshot("plasma-menu.png")
+        self.assertIn("Open Tessary Vodivuved", mx.menu_labels(self.app))
+        subprocess.run(["xdotool", "key", "--delay", "80", *mx.keys_to_choose(self.app, "Stop")], check=True)
+        desk.wait_until(lambda: desk.x_window_info(menu)["mapped"] is False, 5, what="the menu to close")
+        self.page("""for (let i = 0; i < 200; i++) {
+                       if (!document.querySelector('[aria-label="Pause timer"]')) return true;
+                       await sleep(50);
+                     }
+                     throw new Error('the timer still runs');""")
+
 
 if __name__ == "__main__":
     unittest.main()

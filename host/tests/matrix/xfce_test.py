@@ -79,7 +79,17 @@ class Xfce(mx.HostCase):
         self.app.invoke("hide_popover")
         mx.wait_popover(False)
 
-    def test_3_menu_stop_stops_running_timer(self):
+    def test_3_middle_click_toggles_popover(self):
+        box = getattr(type(self), "box", None) or self.icon_box("xfce-panel.png")
+        cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
+        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "2"], check=True)
+        _, pop = mx.wait_popover()
+        self.assertLessEqual(pop["x"], cx + 1)
+        self.assertGreaterEqual(pop["x"] + pop["width"], cx - 1)
+        self.app.invoke("hide_popover")
+        mx.wait_popover(False)
+
+    def test_4_menu_stop_stops_running_timer(self):
         self.page(mx.flows.START_TIMER)
         box = getattr(type(self), "box", None) or self.icon_box("xfce-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2

@@ -241,6 +241,17 @@ TEST(TrayMenuChoice, OpenShowsThePopoverUnderTheItemElseUnderThePointer) {
     EXPECT_EQ(menu_at_bar.popover->position->x, 500 - 180);
     EXPECT_EQ(menu_at_bar.popover->position->y, 32);
   }
+  // No pointer known (an X11 program on a Wayland compositor, the pointer over
+  // the shell's menu): under the right end of the top bar (the window manager
+  // keeps the window on the screen).
+  {
+    MenuRig unseen;
+    unseen.platform.monitor_areas = {{{0, 0, 1280, 800}, {0, 32, 1280, 768}}};
+    unseen.options().on_menu_choice("open");
+    ASSERT_TRUE(unseen.popover->position.has_value());
+    EXPECT_EQ(unseen.popover->position->x, 1279 - 180);
+    EXPECT_EQ(unseen.popover->position->y, 32);
+  }
 
   rig.popover->visible = false;
   rig.positioner.set_tray_rect({1000, 0, 44, 24});
@@ -284,6 +295,28 @@ TEST(HangFromPanel, TheWorkAreaEdgeBesideThePanelNearestThePointer) {
   EXPECT_EQ(hang_from_panel({5, 99, 0, 0}, {}).y, 99) << "no monitors known";
 }
 
+TEST(PanelEnd, TheRightEndOfTheFirstMonitorsPanel) {
+  const struct {
+    const char* name;
+    std::vector<platform::MonitorArea> monitors;
+    double x, y;
+  } cases[] = {
+      {"top bar", {{{0, 0, 1280, 800}, {0, 32, 1280, 768}}}, 1279, 32},
+      {"bottom bar", {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}}, 1919, 1040},
+      {"bars on both edges", {{{0, 0, 1280, 800}, {0, 30, 1280, 730}}}, 1279, 30},
+      {"no bar", {{{0, 0, 1280, 800}, {0, 0, 1280, 800}}}, 1279, 0},
+      {"a dock on the left narrows the free area", {{{0, 0, 1280, 800}, {64, 32, 1216, 768}}}, 1279, 32},
+      {"the first of two monitors",
+       {{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1040}}, {{0, 0, 1280, 800}, {0, 32, 1280, 768}}}, 3199, 1040},
+      {"no monitor known", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto point = panel_end(c.monitors);
+    EXPECT_EQ(point.x, c.x) << c.name;
+    EXPECT_EQ(point.y, c.y) << c.name;
+  }
+}
+
 TEST(ClickPoint, ReportedPointUnlessItCannotBeTrusted) {
   const std::vector<platform::TrayRect> monitors{{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
   const platform::TrayRect pointer{640, 12, 0, 0};
@@ -301,14 +334,19 @@ TEST(ClickPoint, ReportedPointUnlessItCannotBeTrusted) {
       {"above every monitor", {100, -5, 0, 0}, false, pointer, 640, 12},
       {"under the first, beside the taller second", {100, 900, 0, 0}, false, pointer, 640, 12},
       {"widget-relative host", {20, 12, 0, 0}, true, pointer, 640, 12},
-      {"no pointer known: keep what was reported", {0, 0, 0, 0}, false, std::nullopt, 0, 0},
+      {"real point, no pointer known", {1200, 10, 0, 0}, false, std::nullopt, 1200, 10},
   };
   for (const auto& c : cases) {
     const auto point = click_point(c.reported, monitors, c.widget_relative, c.pointer);
-    EXPECT_EQ(point.x, c.x) << c.name;
-    EXPECT_EQ(point.y, c.y) << c.name;
+    ASSERT_TRUE(point) << c.name;
+    EXPECT_EQ(point->x, c.x) << c.name;
+    EXPECT_EQ(point->y, c.y) << c.name;
   }
-  EXPECT_EQ(click_point({5, 5, 0, 0}, {}, false, pointer).x, 5) << "no monitors known: nothing to judge by";
+  for (const platform::TrayRect untrusted : {platform::TrayRect{0, 0, 0, 0}, platform::TrayRect{3300, 10, 0, 0}}) {
+    EXPECT_FALSE(click_point(untrusted, monitors, false, std::nullopt)) << "no pointer known at " << untrusted.x;
+  }
+  EXPECT_FALSE(click_point({20, 12, 0, 0}, monitors, true, std::nullopt)) << "widget-relative, no pointer";
+  EXPECT_EQ(click_point({5, 5, 0, 0}, {}, false, pointer)->x, 5) << "no monitors known: nothing to judge by";
   EXPECT_TRUE(sends_widget_relative_points("waybar"));
   EXPECT_FALSE(sends_widget_relative_points("xfce4-panel"));
   EXPECT_FALSE(sends_widget_relative_points(""));

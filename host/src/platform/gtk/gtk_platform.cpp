@@ -339,23 +339,7 @@ void GtkPlatform::locate_pointer(std::function<void(std::optional<TrayRect>)> do
   probe_pointer(std::move(done));
 }
 
-std::vector<MonitorArea> GtkPlatform::monitors() {
-  std::vector<MonitorArea> found;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return found;
-  const auto rect = [](const GdkRectangle& r) {
-    return TrayRect{double(r.x), double(r.y), double(r.width), double(r.height)};
-  };
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle geometry;
-    GdkRectangle work_area;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work_area);
-    found.push_back(MonitorArea{rect(geometry), rect(work_area)});
-  }
-  return found;
-}
+std::vector<MonitorArea> GtkPlatform::monitors() { return monitor_work_areas(); }
 
 void GtkPlatform::popup_menu(std::string_view window_label, std::vector<MenuItem> items,
                              std::function<void(MenuChoice)> done) {

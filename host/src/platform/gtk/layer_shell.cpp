@@ -4,6 +4,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,6 +70,10 @@ struct Probe {
   GtkWidget* window = nullptr;
   guint timeout = 0;
   std::function<void(std::optional<TrayRect>)> done;
+  // Where the X server last saw the pointer: mapping a window under that
+  // spot makes the server itself report an entry there, whether or not the
+  // pointer is over an X window at all.
+  std::optional<TrayRect> stale;
 };
 
 void finish_probe(Probe* probe, std::optional<TrayRect> position) {
@@ -80,6 +87,7 @@ void finish_probe(Probe* probe, std::optional<TrayRect> position) {
 gboolean on_probe_crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   if (!gtk_layer_is_layer_window(GTK_WINDOW(widget))) {
+    if (probe->stale && probe->stale->x == event->x_root && probe->stale->y == event->y_root) return TRUE;
     finish_probe(probe, TrayRect{event->x_root, event->y_root, 0, 0});
     return TRUE;
   }
@@ -119,6 +127,42 @@ gboolean on_probe_timeout(gpointer data) {
 
 }  // namespace
 
+std::optional<TrayRect> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+#ifdef GDK_WINDOWING_WAYLAND
+  // Wayland tells no client where the pointer is outside its own surfaces.
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
+#endif
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // Already logical: GDK reports the pointer in its own coordinates.
+  return TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+}
+
+std::vector<MonitorArea> monitor_work_areas() {
+  std::vector<MonitorArea> found;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return found;
+  const auto rect = [](const GdkRectangle& r) {
+    return TrayRect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  };
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry;
+    GdkRectangle work_area;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    // The primary monitor first: it holds the panel where nothing says otherwise.
+    found.insert(monitor == primary ? found.begin() : found.end(), MonitorArea{rect(geometry), rect(work_area)});
+  }
+  return found;
+}
+
 bool pointer_is_stale() {
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
@@ -136,7 +180,8 @@ void probe_pointer(std::function<void(std::optional<TrayRect>)> done) {
     done(std::nullopt);
     return;
   }
-  auto* probe = new Probe{gtk_window_new(layer ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP), 0, std::move(done)};
+  auto* probe = new Probe{gtk_window_new(layer ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP), 0, std::move(done),
+                          layer ? std::nullopt : pointer_position()};
   GtkWindow* window = GTK_WINDOW(probe->window);
   if (!layer) {
     // Over every monitor: the pointer may be on any of them.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -32,6 +33,13 @@ bool place_on_layer(GtkWindow* window, int x, int y);
 // the position, or none when no entry came in time or neither kind of
 // surface is at hand.
 void probe_pointer(std::function<void(std::optional<TrayRect>)> done);
+
+// The pointer's position in GDK's coordinates (X11); none on Wayland.
+std::optional<TrayRect> pointer_position();
+
+// Each monitor's whole and free area (without panels), in GDK's coordinates,
+// the primary monitor first.
+std::vector<MonitorArea> monitor_work_areas();
 
 // Whether a pointer query may answer with where the pointer last was over our
 // own windows rather than where it is: an X11 display inside a Wayland session.

@@ -146,21 +146,7 @@ std::vector<std::uint8_t> argb_pixels(const std::vector<std::uint8_t>& rgba, std
 
 }  // namespace
 
-std::optional<TrayRect> pointer_position() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-#ifdef GDK_WINDOWING_WAYLAND
-  // Wayland tells no client where the pointer is outside its own surfaces.
-  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
-#endif
-  if (pointer == nullptr) return std::nullopt;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  // Already logical: GDK reports the pointer in its own coordinates.
-  return TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
-}
+
 
 void use_activation_token(const char* token) {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -341,9 +327,13 @@ void SniItem::retry_registration(gpointer data) {
 
 void SniItem::register_with_watcher(unsigned generation, unsigned attempt) {
   auto* call = new RegisterCall{this, alive_, generation, attempt};
+  // Registered by object path: the watcher takes our unique name from the
+  // call. Given the well-known name instead, GNOME's AppIndicator extension
+  // also watches that name, and when the watch reports after the extension has
+  // read our properties it clears them and discards the item.
   g_dbus_connection_call(
       connection_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      g_variant_new("(s)", kObjectPath), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<RegisterCall> done(static_cast<RegisterCall*>(data));
         GError* raw_error = nullptr;
@@ -468,15 +458,17 @@ bool SniItem::sender_is_widget_relative(const gchar* sender) {
 void SniItem::deliver_click(MouseButton button, int x, int y, const gchar* sender) {
   const TrayRect reported = logical_point(x, y);
   const bool widget_relative = sender_is_widget_relative(sender);
-  auto pointer = pointer_position();
-  if (!pointer && widget_relative) {
-    // On Wayland only a surface of our own learns where the pointer is.
-    probe_pointer([this, button, reported](std::optional<TrayRect> probed) {
-      deliver_click_at(button, tray::click_point(reported, monitor_areas(), true, probed));
-    });
+  // Under XWayland the X pointer only moves over X windows.
+  const auto pointer = pointer_is_stale() ? std::nullopt : pointer_position();
+  if (auto point = tray::click_point(reported, monitor_areas(), widget_relative, pointer)) {
+    deliver_click_at(button, *point);
     return;
   }
-  deliver_click_at(button, tray::click_point(reported, monitor_areas(), widget_relative, pointer));
+  // On Wayland only a surface of our own learns where the pointer is.
+  probe_pointer([this, button, reported, widget_relative](std::optional<TrayRect> probed) {
+    deliver_click_at(button, tray::click_point(reported, monitor_areas(), widget_relative, probed)
+                                 .value_or(tray::panel_end(monitor_work_areas())));
+  });
 }
 
 void SniItem::deliver_click_at(MouseButton button, TrayRect point) {
@@ -509,7 +501,7 @@ void SniItem::on_method_call(GDBusConnection*, const gchar* sender, const gchar*
     item->deliver_click(button, x, y, sender);
   } else if (name == "XAyatanaSecondaryActivate") {
     // Carries no position: the pointer is where the click happened.
-    item->deliver_click_at(MouseButton::Middle, pointer_position().value_or(TrayRect{}));
+    item->deliver_click(MouseButton::Middle, 0, 0, sender);
   } else if (name == "ProvideXdgActivationToken") {
     const gchar* token = nullptr;
     g_variant_get(parameters, "(&s)", &token);

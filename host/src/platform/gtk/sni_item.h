@@ -29,8 +29,6 @@ class DbusMenu;
 
 class SniItem;
 
-// The pointer's position in GDK's coordinates (X11); none on Wayland.
-std::optional<TrayRect> pointer_position();
 // Keeps a Wayland activation token for the next focus request.
 void use_activation_token(const char* token);
 // Pops the item's menu up at the pointer as a native menu.
