@@ -37,6 +37,12 @@ std::string portal_trigger(std::string_view shortcut) {
   return out;
 }
 
+bool key_grab_is_global(const facilities::EnvLookup& env) {
+  const auto wayland = env("WAYLAND_DISPLAY");
+  const auto type = env("XDG_SESSION_TYPE");
+  return !(wayland && !wayland->empty()) && type.value_or("") != "wayland";
+}
+
 void GlobalShortcut::portal_found(bool offered) {
   if (portal_state_ != PortalState::Unknown) return;
   portal_state_ = offered ? PortalState::Offered : PortalState::Absent;

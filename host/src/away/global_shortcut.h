@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "facilities/display_backend.h"
 #include "shell/result.h"
 
 namespace tessary::away {
@@ -25,6 +26,11 @@ std::string_view route_name(ShortcutRoute route);
 // trigger, in freedesktop's shortcut syntax: "CTRL+ALT+LOGO+SHIFT+k"
 // (modifiers upper-case, Super as LOGO, the key as its keysym name).
 std::string portal_trigger(std::string_view shortcut);
+
+// Whether an X11 key grab sees the keys of the whole session. In a Wayland
+// session the program may still run on XWayland, where a grab only sees keys
+// while an XWayland window has the focus: no global shortcut there.
+bool key_grab_is_global(const facilities::EnvLookup& env);
 
 // The GlobalShortcuts portal, one session holding our one shortcut.
 class ShortcutPortal {

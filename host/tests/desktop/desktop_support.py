@@ -66,9 +66,22 @@ def registered_items():
     try:
         (items,) = call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                         GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")), "(v)")
-        return list(items)
     except GLib.Error:
         return []
+    # Items register by object path, so the watcher lists their connections'
+    # unique names: each is named here by the item name its connection owns.
+    (names,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                    None, "(as)")
+    item_names = {}
+    for name in names:
+        if name.startswith("org.kde.StatusNotifierItem-"):
+            try:
+                (owner,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")
+            except GLib.Error:
+                continue
+            item_names[owner] = name
+    return [item_names.get(item.split("/")[0], item) for item in items]
 
 
 def name_has_owner(name):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,29 @@ TEST(GlobalShortcut, PortalTriggersFollowTheShortcutsSyntax) {
       {"Super+Space", "LOGO+space"},
   };
   for (auto [shortcut, trigger] : cases) EXPECT_EQ(portal_trigger(shortcut), trigger) << shortcut;
+}
+
+TEST(GlobalShortcut, AKeyGrabIsGlobalOnlyOutsideAWaylandSession) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool global;
+  };
+  const Case cases[] = {
+      {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, true},
+      {{{"DISPLAY", ":0"}}, true},
+      {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", ""}}, true},
+      // GNOME or Plasma on Wayland, the program on XWayland.
+      {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}, false},
+      {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false},
+      {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"}}, false},
+  };
+  for (const Case& c : cases) {
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+      auto found = c.env.find(std::string(name));
+      return found == c.env.end() ? std::nullopt : std::optional(found->second);
+    };
+    EXPECT_EQ(key_grab_is_global(env), c.global) << c.env.size();
+  }
 }
 
 TEST(GlobalShortcut, ThePortalIsPreferredAndNothingIsBoundBeforeItIsKnown) {

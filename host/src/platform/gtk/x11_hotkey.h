@@ -23,7 +23,9 @@ class X11Hotkey final : public away::KeyGrab {
   // error text when the key is unknown or another program holds it.
   std::string grab(const std::string& shortcut) override;
   void release() override;
-  bool available() const override { return x11_display_present(); }
+  bool available() const override {
+    return x11_display_present() && away::key_grab_is_global(facilities::process_env());
+  }
 
  // GDK's event filter, with its types kept out of this header.
   static int filter_trampoline(void* xevent, void* event, void* self);
