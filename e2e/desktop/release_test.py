@@ -210,7 +210,7 @@ class InstalledRelease(unittest.TestCase):
 
         pid = desk.wait_until(app_name_owner, 20, what="the installed program")
         self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), f"{self.installed}/bin/{APP}")
-        desk.wait_until(lambda: f"org.kde.StatusNotifierItem-{pid}-1" in desk.registered_items(), 20,
+        desk.wait_until(lambda: desk.item_listed(f"org.kde.StatusNotifierItem-{pid}-1"), 20,
                         what="its tray item")
 
         # A sign-in link from the browser reaches it: an out-of-date one opens the popover to say so.

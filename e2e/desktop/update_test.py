@@ -119,7 +119,7 @@ class SelfUpdate(unittest.TestCase):
         self.addCleanup(self.stop_restarted, new_pid)
         self.assertEqual(Path(f"/proc/{new_pid}/exe").resolve(),
                          (self.installed / "bin" / "tessary-vodivuved").resolve())
-        desk.wait_until(lambda: f"org.kde.StatusNotifierItem-{new_pid}-1" in desk.registered_items(), 20,
+        desk.wait_until(lambda: desk.item_listed(f"org.kde.StatusNotifierItem-{new_pid}-1"), 20,
                         what="the restarted instance's menu-bar item")
         self.assertEqual(self.app.invoke("app.version"), {"ok": "1.1.0"},
                          "the restarted instance answers the page")

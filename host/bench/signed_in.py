@@ -198,7 +198,7 @@ class Host:
     def launch(self):
         start = time.monotonic()
         self.app = desk.App(binary=self.binary, env=self.env)
-        desk.wait_until(lambda: self.app.bus_name in desk.registered_items(), 60, interval=0.002,
+        desk.wait_until(self.app.registered, 60, interval=0.002,
                         what="the item's registration")
         registered = time.monotonic() - start
         desk.wait_until(lambda: TIMER_LABEL.match(self.label()), 60, interval=0.005,

@@ -66,22 +66,32 @@ def registered_items():
     try:
         (items,) = call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                         GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")), "(v)")
+        return list(items)
     except GLib.Error:
         return []
-    # Items register by object path, so the watcher lists their connections'
-    # unique names: each is named here by the item name its connection owns.
-    (names,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                    None, "(as)")
-    item_names = {}
-    for name in names:
-        if name.startswith("org.kde.StatusNotifierItem-"):
-            try:
-                (owner,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")
-            except GLib.Error:
-                continue
-            item_names[owner] = name
-    return [item_names.get(item.split("/")[0], item) for item in items]
+
+
+def name_owner(name):
+    """The unique name owning `name`, or None."""
+    try:
+        (unique,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")
+        return unique
+    except GLib.Error:
+        return None
+
+
+def listed(*names):
+    """Whether the watcher lists an item under one of `names`: watchers keep
+    the well-known name, the unique name (an item registered by object path)
+    or either followed by the object path (GNOME joins them with an "@")."""
+    wanted = {name for name in names if name}
+    return any(item in wanted or re.split("@?/", item, maxsplit=1)[0] in wanted for item in registered_items())
+
+
+def item_listed(bus_name):
+    """Whether the item that owns the well-known `bus_name` is on the watcher."""
+    return listed(bus_name, name_owner(bus_name))
 
 
 def name_has_owner(name):
@@ -126,13 +136,29 @@ def tray_host_windows():
     return [int(w) for w in out.split()]
 
 
+def stop_group(proc):
+    """Ends a process started with start_new_session=True, with its helpers:
+    TERM to its group, KILL if it lingers."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    except ProcessLookupError:
+        pass
+
+
 class App:
     """One running instance of the program; stopped by its own PID."""
 
     def __init__(self, binary=SHIPPED_BINARY, page_scripts=False, args=(), env=None):
         self.binary = Path(binary)
         self.scripts = Path(tempfile.mkdtemp(prefix="page-scripts-", dir=SCRATCH)) if page_scripts else None
-        env = {**os.environ, **(env or {})}
+        # A None in `env` takes the variable away.
+        env = {k: v for k, v in {**os.environ, **(env or {})}.items() if v is not None}
         if self.scripts:
             env["TESSARY_TEST_PAGE_SCRIPTS"] = str(self.scripts)
         self.log_path = Path(tempfile.mkstemp(prefix="app-", suffix=".out", dir=SCRATCH)[1])
@@ -142,8 +168,15 @@ class App:
         self.bus_name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
         self._script_no = 0
 
+    def unique_name(self):
+        return name_owner(self.bus_name)
+
+    def registered(self):
+        """Whether the watcher lists the program's item."""
+        return item_listed(self.bus_name)
+
     def wait_registered(self, timeout=20):
-        wait_until(lambda: self.bus_name in registered_items() or self._died(), timeout,
+        wait_until(lambda: self.registered() or self._died(), timeout,
                    what="the item's registration with the watcher")
         assert self.proc.poll() is None, \
             f"program ended early with status {self.proc.returncode}: {self.output()}"

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from desktop_support import (APP_ID, REPO, SHIPPED_BINARY, TEST_BINARY, App, Gio, GLib, bus, call,
-                             process_alive, registered_items, wait_until, x_window_info)
+                             item_listed, listed, process_alive, wait_until, x_window_info)
 
 PUNCTUATION_SPACE = "\u2008"
 HOUR_5_MIN_MS = 65 * 60 * 1000
@@ -278,6 +278,7 @@ class PageBridge(unittest.TestCase):
     def test_restart_starts_a_new_instance_and_exit_is_refused(self):
         self.assertEqual(self.app.invoke("process.exit", {"code": 3}),
                          {"err": "Command process.exit not allowed by ACL"})
+        old_unique = self.app.unique_name()
         # The reply may never come: the process ends first.
         self.app.start_page_script("await window.__TESSARY_IPC__.invoke('process.restart', {});")
         self.assertEqual(self.app.wait_exit(15), 0)
@@ -293,9 +294,9 @@ class PageBridge(unittest.TestCase):
         new_pid = wait_until(new_instance, 20, what="a new instance owning the application name")
         self.addCleanup(self._stop_restarted, new_pid)
         self.assertEqual(Path(f"/proc/{new_pid}/exe").resolve(), self.app.binary.resolve())
-        wait_until(lambda: f"org.kde.StatusNotifierItem-{new_pid}-1" in registered_items(), 20,
+        wait_until(lambda: item_listed(f"org.kde.StatusNotifierItem-{new_pid}-1"), 20,
                    what="the new instance's menu-bar item")
-        wait_until(lambda: f"org.kde.StatusNotifierItem-{old_pid}-1" not in registered_items(), 10,
+        wait_until(lambda: not listed(f"org.kde.StatusNotifierItem-{old_pid}-1", old_unique), 10,
                    what="the old item to leave the tray")
         # The new instance serves the page and its bridge again.
         self.assertEqual(self.app.invoke("app.name"), {"ok": "Tessary Vodivuved"})

@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 from desktop_support import (SHIPPED_BINARY, TEST_BINARY, WATCHER, App, GLib, call, name_has_owner, process_alive,
-                             registered_items, settle, wait_until, x_window_info)
+                             settle, wait_until, x_window_info)
 
 MENU_IFACE = "com.canonical.dbusmenu"
 DOT = "\u00b7"
@@ -247,7 +247,7 @@ class WithoutWatcher(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", str(info["x"] + info["width"] // 2),
                         str(info["y"] + info["height"] // 2), "click", "1"], check=True)
         wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown by a click on the XEmbed icon")
-        self.assertNotIn(app.bus_name, registered_items())
+        self.assertFalse(app.registered())
 
     def test_no_tray_at_all_shows_the_popover_and_warns_once(self):
         app = App(TEST_BINARY, page_scripts=True)

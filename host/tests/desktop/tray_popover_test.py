@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 from desktop_support import (APP_ID, SHIPPED_BINARY, WATCHER, App, GLib, mean_brightness,
-                             name_has_owner, process_alive, registered_items, screenshot, settle, tray_host_windows,
+                             name_has_owner, process_alive, screenshot, settle, tray_host_windows,
                              wait_until, x_window_info)
 
 SCREEN_WIDTH = 1280
@@ -150,7 +150,7 @@ class TrayAndPopover(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 break
         self.assertIsNone(tray.poll(), (session / "tray-restarted.log").read_text()[-2000:])
-        wait_until(lambda: self.app.bus_name in registered_items(), 20,
+        wait_until(self.app.registered, 20,
                    what="registration with the new watcher")
 
     def test_shipped_program_runs_no_page_scripts(self):

@@ -11,7 +11,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -60,16 +59,8 @@ class Processes:
 
     def stop_all(self):
         for _, proc, _ in reversed(self.started):
-            if proc.poll() is None:
-                # Each process leads its own group: its helpers go with it.
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
-                except ProcessLookupError:
-                    pass
+            # Each process leads its own group: its helpers go with it.
+            desk.stop_group(proc)
         self.started.clear()
 
 
@@ -142,18 +133,11 @@ def differing_box(path, region, background=None, tolerance=40):
 
 
 def unique_name(app):
-    (unique,) = desk.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "GetNameOwner", desk.GLib.Variant("(s)", (app.bus_name,)), "(s)")
-    return unique
+    return app.unique_name()
 
 
 def registered(app):
-    """Whether the watcher lists the item: watchers keep the well-known name,
-    the unique name or either followed by the object path (GNOME joins them
-    with an "@")."""
-    names = {app.bus_name, unique_name(app)}
-    return any(item in names or re.split("@?/", item, maxsplit=1)[0] in names
-               for item in desk.registered_items())
+    return app.registered()
 
 
 def icon_in_bar(take_screenshot, bar, timeout=20):

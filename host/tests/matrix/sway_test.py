@@ -1,23 +1,20 @@
-"""sway + waybar on wlroots' headless backend. sway refuses root, so it runs
-as the unprivileged user scripts/setup.d makes; waybar (whose tray is the
-StatusNotifier watcher), the program and the test stay on the session's own
-bus and reach sway through its sockets. The program runs on Wayland alone."""
+"""sway + waybar on wlroots' headless backend (sway as its own unprivileged
+user, see headless_sway); waybar (whose tray is the StatusNotifier watcher),
+the program and the test stay on the session's own bus and reach sway through
+its sockets. The program runs on Wayland alone."""
 
 import json
 import os
-import pwd
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 import matrix_support as mx
+from headless_sway import HeadlessSway
 from matrix_support import desk
 from virtual_pointer import VirtualPointer
 
-USER = "tessary-matrix"
 BAR = 30
 SWAY_CONFIG = f"""output HEADLESS-1 mode 1280x800 position 0 0
 output * bg #3b4252 solid_color
@@ -35,31 +32,8 @@ class Sway(mx.HostCase):
 
     @classmethod
     def start_host(cls):
-        user = pwd.getpwnam(USER)
-        # The compositor's runtime folder must be its user's; the session's
-        # own folder is root's alone, so it lives beside it.
-        runtime = tempfile.mkdtemp(prefix="sway-runtime-")
-        cls.runtime = runtime
-        os.chown(runtime, user.pw_uid, user.pw_gid)
-        config = os.path.join(runtime, "config")
-        with open(config, "w") as out:
-            out.write(SWAY_CONFIG)
-        os.chown(config, user.pw_uid, user.pw_gid)
-        sway_env = {"XDG_RUNTIME_DIR": runtime, "HOME": user.pw_dir, "WLR_BACKENDS": "headless",
-                    "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "1"}
-        # sway gets none of the session's bus or display: only its own folder.
-        cls.procs.start("sway", ["runuser", "-u", USER, "--", "env", "-u", "DISPLAY", "-u",
-                                 "DBUS_SESSION_BUS_ADDRESS", "sway", "-c", config], env=sway_env, cwd="/")
-        sock = desk.wait_until(lambda: [f for f in os.listdir(runtime) if f.startswith("sway-ipc.")]
-                               or not cls.procs.alive("sway"), 30, what="sway's IPC socket")
-        if not cls.procs.alive("sway"):
-            raise AssertionError("sway ended")
-        wayland = desk.wait_until(lambda: [f for f in os.listdir(runtime)
-                                           if f.startswith("wayland-") and not f.endswith(".lock")], 10,
-                                  what="sway's Wayland socket")
-        os.environ.update(SWAYSOCK=os.path.join(runtime, sock[0]),
-                          WAYLAND_DISPLAY=os.path.join(runtime, wayland[0]), XDG_SESSION_TYPE="wayland",
-                          XDG_CURRENT_DESKTOP="sway")
+        cls.sway = HeadlessSway(SWAY_CONFIG, start=cls.procs.start)
+        os.environ.update(cls.sway.env)
         for name in ("DISPLAY", "GDK_BACKEND"):
             os.environ.pop(name, None)
         bar = os.path.join(mx.SCRATCH, "waybar")
@@ -81,7 +55,8 @@ class Sway(mx.HostCase):
         if getattr(cls, "pointer", None):
             cls.pointer.close()
         super().tearDownClass()
-        shutil.rmtree(cls.runtime, ignore_errors=True)
+        if getattr(cls, "sway", None):
+            cls.sway.close()
 
     def screenshot(self, name):
         path = mx.shot_path(name)

@@ -49,7 +49,8 @@ class GNotifier final : public away::Notifier {
 away::Moment now_moment();
 
 // Watches the session: the first idle source it offers (GNOME's idle
-// monitor, the freedesktop screen saver, X11 MIT-SCREEN-SAVER), logind's
+// monitor, the freedesktop screen saver, the Wayland compositor's idle
+// notifications, X11 MIT-SCREEN-SAVER), logind's
 // PrepareForSleep and the session's Lock/Unlock on the system bus. Feeds the
 // tracker and hands each span to report to `on_span` on the main thread.
 class SessionWatcher {
@@ -62,7 +63,7 @@ class SessionWatcher {
   void start();
   // The idle setting changed: look again soon under the new threshold.
   void rearm();
-  // "mutter", "screensaver", "x11" or "none".
+  // "mutter", "screensaver", "wayland", "x11" or "none".
   std::string idle_source() const;
 
  private:

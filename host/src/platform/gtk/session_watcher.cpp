@@ -5,6 +5,7 @@
 #include "facilities/log.h"
 #include "platform/gtk/away_platform.h"
 #include "platform/gtk/glib_util.h"
+#include "platform/gtk/wayland_idle.h"
 #include "platform/gtk/x11_idle.h"
 
 namespace tessary::platform::gtk {
@@ -13,12 +14,13 @@ namespace {
 constexpr int kCallTimeoutMs = 1000;
 constexpr const char* kLogind = "org.freedesktop.login1";
 
-enum class IdleSource { None, Mutter, ScreenSaver, X11 };
+enum class IdleSource { None, Mutter, ScreenSaver, Wayland, X11 };
 
 const char* source_name(IdleSource source) {
   switch (source) {
     case IdleSource::Mutter: return "mutter";
     case IdleSource::ScreenSaver: return "screensaver";
+    case IdleSource::Wayland: return "wayland";
     case IdleSource::X11: return "x11";
     case IdleSource::None: break;
   }
@@ -55,6 +57,9 @@ struct SessionWatcher::Impl {
   GDBusConnection* session_bus = nullptr;
   GDBusConnection* system_bus = nullptr;
   IdleSource source = IdleSource::None;
+  // The compositor tells of idleness itself; the others are asked in turn.
+  std::unique_ptr<WaylandIdle> wayland;
+  std::chrono::milliseconds wayland_timeout{0};  // zero: not armed yet
   guint poll_source = 0;
   guint sleep_subscription = 0;
   guint lock_subscription = 0;
@@ -92,6 +97,7 @@ struct SessionWatcher::Impl {
         return static_cast<std::int64_t>(ms);
       }
       case IdleSource::X11: return x11_idle_ms();
+      case IdleSource::Wayland:
       case IdleSource::None: break;
     }
     return std::nullopt;
@@ -102,7 +108,38 @@ struct SessionWatcher::Impl {
     if (idle_ms()) return;
     source = IdleSource::ScreenSaver;
     if (idle_ms()) return;
+    wayland = WaylandIdle::create([this](bool idle) { on_wayland_idle(idle); });
+    if (wayland) {
+      source = IdleSource::Wayland;
+      return;
+    }
     source = x11_idle_available() ? IdleSource::X11 : IdleSource::None;
+  }
+
+  // Starts watching idleness under the tracker's current threshold.
+  void watch_idle() {
+    if (source == IdleSource::None) return;
+    if (source != IdleSource::Wayland) {
+      schedule(std::chrono::milliseconds(0));
+      return;
+    }
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(tracker.threshold());
+    if (timeout == wayland_timeout) return;
+    // A new notification counts afresh and would never say "resumed" for
+    // the old one's idleness: that ends here.
+    if (wayland->idle()) change(away::AwayKind::Idle, false);
+    wayland_timeout = timeout;
+    wayland->arm(wayland_timeout);
+  }
+
+  void on_wayland_idle(bool idle) {
+    const away::Moment now = now_moment();
+    if (idle) {
+      // Told once the timeout has passed without input.
+      tracker.begin(away::AwayKind::Idle, now, wayland_timeout.count());
+    } else if (auto span = tracker.end(away::AwayKind::Idle, now)) {
+      report(*span);
+    }
   }
 
   void schedule(std::chrono::milliseconds delay) {
@@ -153,7 +190,10 @@ struct SessionWatcher::Impl {
     auto* self = static_cast<Impl*>(data);
     self->change(away::AwayKind::Sleep, sleeping != FALSE);
     // GLib's timeouts do not count the time asleep: look at idleness afresh.
-    if (!sleeping && self->source != IdleSource::None) self->schedule(std::chrono::milliseconds(0));
+    // (The compositor's own timers need no help.)
+    if (!sleeping && self->source != IdleSource::None && self->source != IdleSource::Wayland) {
+      self->schedule(std::chrono::milliseconds(0));
+    }
   }
 
   static void on_lock(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -220,13 +260,11 @@ void SessionWatcher::start() {
   impl_->system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
   impl_->pick_idle_source();
   log::info(away::kLogTarget, std::string("idle source: ") + source_name(impl_->source));
-  if (impl_->source != IdleSource::None) impl_->schedule(std::chrono::milliseconds(0));
+  impl_->watch_idle();
   impl_->watch_logind();
 }
 
-void SessionWatcher::rearm() {
-  if (impl_->source != IdleSource::None) impl_->schedule(std::chrono::milliseconds(0));
-}
+void SessionWatcher::rearm() { impl_->watch_idle(); }
 
 std::string SessionWatcher::idle_source() const { return source_name(impl_->source); }
 

@@ -1,7 +1,10 @@
-"""A pointer for wlroots compositors without input devices (sway's headless
-backend): a small Wayland client speaking the wire protocol directly that
-creates a zwlr_virtual_pointer_v1 and moves and clicks it. While it is
-connected the seat has a pointer, so clients under it receive its events."""
+"""Pointers for compositors without input devices of their own, as small
+Wayland clients speaking the wire protocol directly: on wlroots (sway's
+headless backend) a zwlr_virtual_pointer_v1; on KWin (its virtual backend) the
+org_kde_kwin_fake_input device, which KWin announces only to clients it trusts
+or when started with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1. While one is
+connected the seat has a pointer, so clients under it receive its events, and
+the compositor counts its input as the user's."""
 
 import os
 import socket
@@ -10,6 +13,7 @@ import time
 
 BTN = {1: 0x110, 2: 0x112, 3: 0x111}  # linux/input-event-codes.h
 MOTION_ABSOLUTE, BUTTON, FRAME = 1, 2, 4  # zwlr_virtual_pointer_v1 request opcodes
+AUTHENTICATE, FAKE_MOTION_ABSOLUTE = 0, 9  # org_kde_kwin_fake_input request opcodes
 
 
 def _string(text):
@@ -17,25 +21,31 @@ def _string(text):
     return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
 
 
-class VirtualPointer:
-    def __init__(self, display, width, height):
+def _fixed(value):
+    return struct.pack("<i", int(round(value * 256)))
+
+
+class WaylandClient:
+    """One connection: the registry's globals, binding, requests and a roundtrip."""
+
+    def __init__(self, display):
         path = display if os.path.isabs(display) else os.path.join(os.environ["XDG_RUNTIME_DIR"], display)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(path)
-        self.width, self.height = width, height
         self.next_id = 2
         self.buffer = b""
-        registry = self._new_id()
-        self._send(1, 1, struct.pack("<I", registry))  # wl_display.get_registry
-        globals_ = self._roundtrip(registry)
-        manager_name, _ = globals_["zwlr_virtual_pointer_manager_v1"]
-        self.manager = self._new_id()
-        self._send(registry, 0, struct.pack("<I", manager_name) + _string("zwlr_virtual_pointer_manager_v1")
-                   + struct.pack("<II", 1, self.manager))  # wl_registry.bind
-        self.pointer = self._new_id()
-        self._send(self.manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer(no seat)
-        self._roundtrip(None)
-        time.sleep(0.5)  # clients pick up the seat's new pointer capability
+        self.registry = self._new_id()
+        self._send(1, 1, struct.pack("<I", self.registry))  # wl_display.get_registry
+        self.globals = self._roundtrip(self.registry)
+
+    def bind(self, interface, version):
+        if interface not in self.globals:
+            raise ConnectionError(f"the compositor offers no {interface}")
+        name, offered = self.globals[interface]
+        new = self._new_id()
+        self._send(self.registry, 0, struct.pack("<I", name) + _string(interface)
+                   + struct.pack("<II", min(version, offered), new))  # wl_registry.bind
+        return new
 
     def _new_id(self):
         self.next_id += 1
@@ -69,6 +79,22 @@ class VirtualPointer:
             if obj == callback:
                 return found
 
+    def close(self):
+        self.sock.close()
+
+
+class VirtualPointer(WaylandClient):
+    """wlroots' virtual pointer."""
+
+    def __init__(self, display, width, height):
+        super().__init__(display)
+        self.width, self.height = width, height
+        self.manager = self.bind("zwlr_virtual_pointer_manager_v1", 1)
+        self.pointer = self._new_id()
+        self._send(self.manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer(no seat)
+        self._roundtrip(None)
+        time.sleep(0.5)  # clients pick up the seat's new pointer capability
+
     def _now(self):
         return int(time.monotonic() * 1000) & 0xFFFFFFFF
 
@@ -86,5 +112,17 @@ class VirtualPointer:
             self._roundtrip(None)
             time.sleep(0.05)
 
-    def close(self):
-        self.sock.close()
+
+class FakeInput(WaylandClient):
+    """KWin's fake input device, moved to absolute positions (version 3 on)."""
+
+    def __init__(self, display):
+        super().__init__(display)
+        self.device = self.bind("org_kde_kwin_fake_input", 4)
+        self._send(self.device, AUTHENTICATE, _string("tessary tests") + _string("input for the idle test"))
+        self._roundtrip(None)
+        time.sleep(0.5)
+
+    def move(self, x, y):
+        self._send(self.device, FAKE_MOTION_ABSOLUTE, _fixed(x) + _fixed(y))
+        self._roundtrip(None)
