@@ -43,10 +43,12 @@ AwayFeatures::AwayFeatures(GApplication* application, std::string app_id, std::s
                                                           {"endMs", span.end_ms}}
                                                   .dump());
                }),
-      // The GlobalShortcuts portal is not used yet: an X11 key grab where the display allows one.
       context_{preferences_, notifier_,
-               [] { return std::string(platform::gtk::x11_display_present() ? "x11" : "none"); }},
-      popover_visible_(std::move(popover_visible)) {}
+               [this] { return std::string(away::route_name(shortcut_.route())); },
+               [this] { return shortcut_.problem(); }},
+      popover_visible_(std::move(popover_visible)),
+      portal_shortcuts_("Pause, resume or continue the timer", [this] { toggle_timer(); },
+                        [this] { shortcut_.portal_lost(); }) {}
 
 AwayFeatures::~AwayFeatures() {
   if (reminder_source_ != 0) g_source_remove(reminder_source_);
@@ -66,8 +68,16 @@ gboolean AwayFeatures::on_reminder_tick(gpointer data) {
 
 void AwayFeatures::start(shell::CommandBridge& bridge) {
   away::register_away_commands(bridge, context_);
+  shortcut_.on_change([this] {
+    const std::string problem = shortcut_.problem();
+    events_.emit(kShortcutRouteEvent,
+                 shell::Json{{"shortcutRoute", std::string(away::route_name(shortcut_.route()))},
+                             {"shortcutProblem", problem.empty() ? shell::Json(nullptr) : shell::Json(problem)}}
+                     .dump());
+  });
   preferences_.on_change([this](const away::Preferences& preferences) { apply(preferences); });
   preferences_.load();
+  portal_shortcuts_.probe([this](bool offered) { shortcut_.portal_found(offered); });
   watcher_.start();
 }
 
@@ -84,15 +94,7 @@ void AwayFeatures::apply(const away::Preferences& preferences) {
     g_source_remove(reminder_source_);
     reminder_source_ = 0;
   }
-  if (preferences.global_shortcut) {
-    if (std::string failed = hotkey_.grab(preferences.shortcut); !failed.empty()) {
-      log::error(away::kLogTarget, "global shortcut: " + failed);
-    } else {
-      log::info(away::kLogTarget, "global shortcut " + preferences.shortcut + " grabbed");
-    }
-  } else {
-    hotkey_.release();
-  }
+  shortcut_.apply(preferences.global_shortcut, preferences.shortcut);
   // The entry follows the switch; it is left alone until the user has a say.
   if (autostart_applied_ != preferences.start_at_login) {
     const bool first = !autostart_applied_.has_value();

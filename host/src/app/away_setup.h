@@ -11,8 +11,10 @@
 
 #include "away/away_commands.h"
 #include "away/away_tracker.h"
+#include "away/global_shortcut.h"
 #include "away/reminder.h"
 #include "platform/gtk/away_platform.h"
+#include "platform/gtk/portal_shortcuts.h"
 #include "platform/gtk/x11_hotkey.h"
 #include "shell/command_bridge.h"
 #include "shell/events.h"
@@ -23,6 +25,7 @@ namespace tessary::app {
 inline constexpr std::string_view kAwaySpanEvent = "away://span";
 inline constexpr std::string_view kToggleTimerEvent = "timer://toggle";
 inline constexpr std::string_view kReminderEvent = "away://reminder";
+inline constexpr std::string_view kShortcutRouteEvent = "away://shortcut";
 inline constexpr std::string_view kToggleTimerArgument = "--toggle-timer";
 
 class AwayFeatures {
@@ -54,6 +57,8 @@ class AwayFeatures {
   away::ReminderClock reminder_;
   guint reminder_source_ = 0;
   platform::gtk::X11Hotkey hotkey_{[this] { toggle_timer(); }};
+  platform::gtk::PortalShortcuts portal_shortcuts_;
+  away::GlobalShortcut shortcut_{portal_shortcuts_, hotkey_};
 };
 
 }  // namespace tessary::app

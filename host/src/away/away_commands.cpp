@@ -9,8 +9,10 @@ constexpr std::size_t kMaxNotificationText = 1000;
 constexpr std::size_t kMaxNotificationActions = 3;
 
 shell::Json preferences_reply(const Preferences& preferences, AwayCommandContext& context) {
+  const std::string problem = context.shortcut_problem();
   return shell::Json{{"preferences", to_json(preferences)},
-                     {"shortcutRoute", context.shortcut_route()}};
+                     {"shortcutRoute", context.shortcut_route()},
+                     {"shortcutProblem", problem.empty() ? shell::Json(nullptr) : shell::Json(problem)}};
 }
 
 Result<std::string> text_arg(const shell::Json& args, const char* key, bool allow_empty) {

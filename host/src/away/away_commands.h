@@ -1,7 +1,7 @@
 // The page's commands for the away-from-the-desk features, callable only by
 // the popover page (host commands, bound like the program's own four):
-//   get_preferences {}                 -> {preferences, shortcutRoute}
-//   set_preferences {preferences}      -> {preferences, shortcutRoute}
+//   get_preferences {}                 -> {preferences, shortcutRoute, shortcutProblem}
+//   set_preferences {preferences}      -> {preferences, shortcutRoute, shortcutProblem}
 //   show_notification {id, title, body, actions: [{id, label}]} -> null
 //   withdraw_notification {id}         -> null
 // A notification action chosen by the user comes back to the page as the
@@ -69,6 +69,8 @@ struct AwayCommandContext {
   Notifier& notifier;
   // "portal", "x11" or "none": how the global shortcut can be bound here.
   std::function<std::string()> shortcut_route = [] { return std::string("none"); };
+  // Why the shortcut could not be bound, for the user; empty when it was.
+  std::function<std::string()> shortcut_problem = [] { return std::string(); };
 };
 
 Result<NotificationRequest> read_notification_request(const shell::Json& args);

@@ -118,8 +118,9 @@ class NotificationServer:
 
     def calls(self):
         (calls,) = self.bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                      MOCK_IFACE, "GetCalls", None, None, Gio.DBusCallFlags.NONE, 5000,
-                                      None).unpack()
+                                      MOCK_IFACE, "GetCalls", None, None,
+                                      # Never starts the desktop's own daemon in the mock's place.
+                                      Gio.DBusCallFlags.NO_AUTO_START, 5000, None).unpack()
         return calls
 
     def notified(self):
@@ -188,7 +189,9 @@ class Away(unittest.TestCase):
         xdotool("key", "super+shift+t")
         time.sleep(1)
         self.assertEqual(len(seen(app, "timer://toggle")), 1, "no grab while the shortcut is off")
-        app.invoke("set_preferences", preferences(globalShortcut=True))
+        # No portal on this bus: the X11 grab holds the keys.
+        wait_until(lambda: "no global shortcut portal" in app.output(), 10, what="the portal probe")
+        self.assertEqual(app.invoke("set_preferences", preferences(globalShortcut=True))["ok"]["shortcutRoute"], "x11")
         wait_until(lambda: "global shortcut Super+Shift+T grabbed" in app.output(), 5, what="the grab")
         xdotool("key", "super+shift+t")
         wait_until(lambda: len(seen(app, "timer://toggle")) == 2, 5, what="the toggle from the shortcut")

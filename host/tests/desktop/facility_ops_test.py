@@ -11,8 +11,8 @@ import time
 import unittest
 import zlib
 
-from desktop_support import (ITEM_IFACE, SCRATCH, App, GLib, TEST_BINARY, call, registered_items,
-                             wait_until, x_window_info)
+from desktop_support import (ITEM_IFACE, SCRATCH, App, GLib, TEST_BINARY, call, item_listed,
+                             registered_items, wait_until, x_window_info)
 
 
 def png(width, height, rgba, idat=None):
@@ -103,8 +103,8 @@ class FacilityOperations(unittest.TestCase):
         made = self.ok("tray.new", {"id": "extra", "tooltip": "Extra", "title": "7", "icon": icon})
         self.assertEqual(made["id"], "extra")
         bus_name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-2"
-        wait_until(lambda: bus_name in registered_items(), 10, what="the second item on the watcher")
-        self.assertTrue(self.app.registered())
+        wait_until(lambda: item_listed(bus_name), 10, what="the second item on the watcher")
+        self.assertTrue(item_listed(self.app.bus_name))
         self.assertEqual(self.extra_item(bus_name, "Id"), "extra")
         self.assertEqual(self.extra_item(bus_name, "XAyatanaLabel"), "7")
         self.assertEqual(self.extra_item(bus_name, "ToolTip")[2], "Extra")
@@ -132,14 +132,14 @@ class FacilityOperations(unittest.TestCase):
         self.assertEqual(self.ok("tray.set_title", {"rid": made["rid"], "title": "8"}), None)
         self.assertEqual(self.extra_item(bus_name, "XAyatanaLabel"), "8")
         self.ok("tray.set_visible", {"rid": made["rid"], "visible": False})
-        wait_until(lambda: bus_name not in registered_items(), 10, what="the hidden item to leave")
+        wait_until(lambda: not item_listed(bus_name), 10, what="the hidden item to leave")
         self.ok("tray.set_visible", {"rid": made["rid"], "visible": True})
-        wait_until(lambda: bus_name in registered_items(), 10, what="the item back")
+        wait_until(lambda: item_listed(bus_name), 10, what="the item back")
         self.assertRegex(self.err("tray.set_title", {"rid": icon, "title": "x"}),
                          r"^resource id \d+ is an image, not a tray item$")
 
         self.assertEqual(self.ok("tray.remove_by_id", {"id": "extra"}), None)
-        wait_until(lambda: bus_name not in registered_items(), 10, what="the removed item to leave")
+        wait_until(lambda: not item_listed(bus_name), 10, what="the removed item to leave")
         self.assertEqual(self.ok("tray.get_by_id", {"id": "extra"}), None)
         self.assertEqual(self.err("tray.remove_by_id", {"id": "extra"}), "no menu-bar item with id `extra`")
         self.assertRegex(self.err("tray.set_title", {"rid": made["rid"], "title": "x"}), r"^resource id \d+ is invalid$")
@@ -147,10 +147,10 @@ class FacilityOperations(unittest.TestCase):
         # Closing the resource takes a generated item off the bus too.
         other = self.ok("tray.new", {})
         other_bus = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-3"
-        wait_until(lambda: other_bus in registered_items(), 10, what="the third item")
+        wait_until(lambda: item_listed(other_bus), 10, what="the third item")
         self.ok("resources.close", {"rid": other["rid"]})
-        wait_until(lambda: other_bus not in registered_items(), 10, what="the closed item to leave")
-        self.assertTrue(self.app.registered())
+        wait_until(lambda: not item_listed(other_bus), 10, what="the closed item to leave")
+        self.assertTrue(item_listed(self.app.bus_name))
 
     def test_page_made_items_share_one_connection(self):
         pid = self.app.proc.pid
@@ -237,7 +237,7 @@ class FacilityOperations(unittest.TestCase):
         menu = self.ok("menu.new", {"items": [{"id": "one", "text": "One"}, {"id": "two", "text": "Two"}]})
         made = self.ok("tray.new", {"id": "with-menu", "menu": menu, "showMenuOnLeftClick": False})
         bus_name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-2"
-        wait_until(lambda: bus_name in registered_items(), 10, what="the item on the watcher")
+        wait_until(lambda: item_listed(bus_name), 10, what="the item on the watcher")
         self.app.run_page_script("""
           const ipc = window.__TESSARY_IPC__;
           window.__events = [];

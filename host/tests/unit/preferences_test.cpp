@@ -167,7 +167,8 @@ TEST(AwayCommands, OnlyThePopoverPageMayUseThem) {
     std::vector<NotificationRequest> shown;
     std::vector<std::string> withdrawn;
   } notifier;
-  AwayCommandContext context{service, notifier, [] { return std::string("x11"); }};
+  std::string problem;
+  AwayCommandContext context{service, notifier, [] { return std::string("x11"); }, [&] { return problem; }};
   shell::CommandBridge bridge(shell::host_permission_set());
   register_away_commands(bridge, context);
   auto call = [&](const char* window, bool local, const std::string& message) {
@@ -175,7 +176,11 @@ TEST(AwayCommands, OnlyThePopoverPageMayUseThem) {
     bridge.handle({window, local}, message, [&](std::string reply) { answer = std::move(reply); });
     return shell::parse_json(answer).value();
   };
-  EXPECT_EQ(call("main", true, R"({"cmd":"get_preferences","args":{}})")["ok"]["shortcutRoute"], "x11");
+  auto got = call("main", true, R"({"cmd":"get_preferences","args":{}})");
+  EXPECT_EQ(got["ok"]["shortcutRoute"], "x11");
+  EXPECT_TRUE(got["ok"]["shortcutProblem"].is_null());
+  problem = "The shortcut isn't set: Super+Shift+T is taken by another program.";
+  EXPECT_EQ(call("main", true, R"({"cmd":"get_preferences","args":{}})")["ok"]["shortcutProblem"], problem);
   EXPECT_TRUE(call("other", true, R"({"cmd":"get_preferences","args":{}})").contains("err"));
   EXPECT_TRUE(call("main", false, R"({"cmd":"set_preferences","args":{}})").contains("err"));
   EXPECT_EQ(store.writes, 0);

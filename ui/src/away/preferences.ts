@@ -1,6 +1,6 @@
 // The preferences the host keeps for the away-from-the-desk features, read and
 // written through the host's typed command pair get_preferences / set_preferences.
-import { insideDesktopShell, invokeHost } from '../shell/bridge'
+import { insideDesktopShell, invokeHost, listenHost } from '../shell/bridge'
 
 export interface Preferences {
   startAtLogin: boolean
@@ -18,6 +18,17 @@ export type ShortcutRoute = 'portal' | 'x11' | 'none'
 export interface PreferencesReply {
   preferences: Preferences
   shortcutRoute: ShortcutRoute
+  /** Why the shortcut could not be bound (its keys taken, say), or null. */
+  shortcutProblem?: string | null
+}
+
+/** Sent by the host when the portal's late answer changes the shortcut's route or problem. */
+export const shortcutRouteEvent = 'away://shortcut'
+
+export function listenShortcutRoute(
+  handler: (route: Pick<PreferencesReply, 'shortcutRoute' | 'shortcutProblem'>) => void,
+): Promise<() => void> {
+  return listenHost<Pick<PreferencesReply, 'shortcutRoute' | 'shortcutProblem'>>(shortcutRouteEvent, handler)
 }
 
 export const defaultPreferences: Preferences = {

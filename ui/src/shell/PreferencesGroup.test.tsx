@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react'
+import { act, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
 import { defaultPreferences, type Preferences } from '../away/preferences'
@@ -11,23 +11,28 @@ vi.setConfig({ testTimeout: 20_000 })
 // refuses what the test tells it to refuse with its own message.
 let kept: Preferences
 let route: string
+let problem: string | null
 let refusal: string | null
 const invoke = vi.fn(async (cmd: string, args?: unknown) => {
-  if (cmd === 'get_preferences') return { preferences: kept, shortcutRoute: route }
+  if (cmd === 'get_preferences') return { preferences: kept, shortcutRoute: route, shortcutProblem: problem }
   if (cmd === 'set_preferences') {
     if (refusal) throw refusal
     kept = (args as { preferences: Preferences }).preferences
-    return { preferences: kept, shortcutRoute: route }
+    return { preferences: kept, shortcutRoute: route, shortcutProblem: kept.globalShortcut ? problem : null }
   }
+  if (cmd === 'event.listen' || cmd === 'event.unlisten') return 1
   throw `Command ${cmd} not found`
 })
+const listeners: Record<string, ((payload: unknown) => void)[] | undefined> = {}
 
 beforeEach(() => {
   kept = { ...defaultPreferences }
   route = 'x11'
+  problem = null
   refusal = null
   invoke.mockClear()
-  window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+  for (const key of Object.keys(listeners)) delete listeners[key]
+  window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners }
 })
 afterEach(() => {
   delete window.__TESSARY_IPC__
@@ -91,6 +96,27 @@ it('refuses a bad reminder time and shows the host refusal of a bad shortcut, ke
 it('says how to bind the toggle when the desktop offers no shortcut route', async () => {
   route = 'none'
   render(<PreferencesGroup />)
+  expect(await screen.findByText(noShortcutRouteText)).toBeInTheDocument()
+})
+
+it('says why the shortcut is not bound while it is on', async () => {
+  problem = "The shortcut isn't set: Super+Shift+T is taken by another program."
+  render(<PreferencesGroup />)
+  const toggle = await screen.findByRole('switch', { name: 'Shortcut to pause or resume the timer' })
+  expect(screen.queryByText(problem)).toBeNull()
+  await userEvent.click(toggle)
+  expect(await screen.findByRole('alert')).toHaveTextContent(problem)
+  await userEvent.click(toggle)
+  await waitFor(() => expect(screen.queryByText(problem!)).toBeNull())
+})
+
+it("follows the host's late word on the route: a portal that refused leaves no route here", async () => {
+  route = 'portal'
+  kept = { ...defaultPreferences, globalShortcut: true }
+  render(<PreferencesGroup />)
+  await screen.findByRole('switch', { name: 'Shortcut to pause or resume the timer' })
+  expect(screen.queryByText(noShortcutRouteText)).toBeNull()
+  act(() => listeners['away://shortcut']!.forEach((listener) => listener({ shortcutRoute: 'none', shortcutProblem: null })))
   expect(await screen.findByText(noShortcutRouteText)).toBeInTheDocument()
 })
 

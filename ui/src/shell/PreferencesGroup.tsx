@@ -8,6 +8,7 @@ import {
   getPreferences,
   idleMinutesMessage,
   idleMinutesRange,
+  listenShortcutRoute,
   parseMinutes,
   reminderMinutesMessage,
   reminderMinutesRange,
@@ -26,11 +27,24 @@ export function PreferencesGroup() {
 
   useEffect(() => {
     let alive = true
-    getPreferences()
-      .then((reply) => alive && setStored(reply))
-      .catch((failure: unknown) => alive && setError(failureMessage(failure)))
+    let stopListening: (() => void) | null = null
+    const load = async () => {
+      // Listening first, so a late answer of the portal between the two is not lost.
+      const stop = await listenShortcutRoute(({ shortcutRoute, shortcutProblem }) => {
+        if (alive) setStored((shown) => shown && { ...shown, shortcutRoute, shortcutProblem })
+      }).catch(() => null)
+      if (!alive) {
+        stop?.()
+        return
+      }
+      stopListening = stop
+      const reply = await getPreferences()
+      if (alive) setStored(reply)
+    }
+    load().catch((failure: unknown) => alive && setError(failureMessage(failure)))
     return () => {
       alive = false
+      stopListening?.()
     }
   }, [])
 
@@ -110,6 +124,9 @@ export function PreferencesGroup() {
           onCommit={(shortcut) => void save({ shortcut })}
         />
         {stored.shortcutRoute === 'none' ? <p className="pt-1 text-xs text-muted">{noShortcutRouteText}</p> : null}
+        {preferences.globalShortcut && stored.shortcutProblem ? (
+          <ErrorLine message={stored.shortcutProblem} className="pt-1" />
+        ) : null}
       </Toggle>
     </section>
   )
