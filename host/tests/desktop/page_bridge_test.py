@@ -40,8 +40,13 @@ class PageBridge(unittest.TestCase):
             None, Gio.DBusSignalFlags.NONE, lambda *a: signals.append(a[5].unpack()))
         loop_context = GLib.MainContext.default()
         try:
+            # Signed out, the page clears the title itself once it knows: on a
+            # slow machine after the bridge is up. Set ours after that.
+            wait_until(lambda: self.app.run_page_script(
+                "return document.body.innerText.includes('Sign in with browser');"), 20, what="the sign-in screen")
             running = "{timer: {startedAtMs: Date.now() - %d, pausedAtMs: null, pausedSeconds: 0}}" % HOUR_5_MIN_MS
             self.assertEqual(self.app.run_page_script(
+                "await new Promise((r) => setTimeout(r, 0));"
                 "return await window.__TESSARY_IPC__.invoke('set_tray_timer', %s);" % running), None)
             wait_until(lambda: self.app.item("XAyatanaLabel") != "", 3, what="a title")
             # The separator blinks with the wall clock's half seconds.
