@@ -264,6 +264,22 @@ class HostCase(unittest.TestCase):
         for name in names:
             self.assertTrue(self.procs.alive(name), f"{name} is gone:\n{self.procs.logs()}")
 
+    def menu_stop_stops_running_timer(self, cx, cy, shot):
+        """Right click at (cx, cy) opens our menu; its Stop stops the running timer."""
+        before = visible_windows()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"], check=True)
+        menu = wait_for_menu_window(before)
+        time.sleep(0.5)
+        x_screenshot(shot)
+        self.assertIn("Open Tessary Vodivuved", menu_labels(self.app))
+        subprocess.run(["xdotool", "key", "--delay", "80", *keys_to_choose(self.app, "Stop")], check=True)
+        desk.wait_until(lambda: desk.x_window_info(menu)["mapped"] is False, 5, what="the menu to close")
+        self.page("""for (let i = 0; i < 200; i++) {
+                       if (!document.querySelector('[aria-label="Pause timer"]')) return true;
+                       await sleep(50);
+                     }
+                     throw new Error('the timer still runs');""")
+
     def wait_item_shown(self, timeout=30):
         try:
             desk.wait_until(lambda: registered(self.app), timeout)

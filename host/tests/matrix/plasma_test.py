@@ -154,19 +154,7 @@ class Plasma(mx.HostCase):
         mx.wait_popover(False)
         box = self.icon_box("plasma-breeze-dark-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
-        before = mx.visible_windows()
-        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"], check=True)
-        menu = mx.wait_for_menu_window(before)
-        time.sleep(0.5)
-        mx.x_screenshot("plasma-menu.png")
-        self.assertIn("Open Tessary Vodivuved", mx.menu_labels(self.app))
-        subprocess.run(["xdotool", "key", "--delay", "80", *mx.keys_to_choose(self.app, "Stop")], check=True)
-        desk.wait_until(lambda: desk.x_window_info(menu)["mapped"] is False, 5, what="the menu to close")
-        self.page("""for (let i = 0; i < 200; i++) {
-                       if (!document.querySelector('[aria-label="Pause timer"]')) return true;
-                       await sleep(50);
-                     }
-                     throw new Error('the timer still runs');""")
+        self.menu_stop_stops_running_timer(cx, cy, "plasma-menu.png")
 
 
 if __name__ == "__main__":
