@@ -83,18 +83,19 @@ def sign_in_through_browser(app, opened):
     return url, link
 
 
-def signed_in_app(state_dir, sign_in=True, env=None):
-    """The test build running with its web data in `state_dir`, which outlives
-    one desktop: the first caller signs the demo user in, later ones find the
-    session there."""
+def signed_in_app(state_dir, sign_in=True, env=None, binary=None):
+    """The test build (or `binary`, a copy of it) running with its web data in
+    `state_dir`, which outlives one desktop: the first caller signs the demo
+    user in, later ones find the session there."""
+    binary = binary or desk.TEST_BINARY
     data, cache = state_dir / "data", state_dir / "cache"
     data.mkdir(parents=True, exist_ok=True)
     cache.mkdir(parents=True, exist_ok=True)
     os.environ.update(XDG_DATA_HOME=str(data), XDG_CACHE_HOME=str(cache))
     opened = state_dir / "opened-urls"
     os.environ["TESSARY_OPENED_URLS"] = str(opened)
-    register_handlers(desk.TEST_BINARY)
-    app = desk.App(desk.TEST_BINARY, page_scripts=True, env=env)
+    register_handlers(binary)
+    app = desk.App(binary, page_scripts=True, env=env)
     try:
         # Hosts differ in how they list items, so the bus name tells that it is up.
         desk.wait_until(lambda: desk.name_has_owner(app.bus_name) or app.proc.poll() is not None, 60,

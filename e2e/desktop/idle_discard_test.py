@@ -1,5 +1,6 @@
 """Away from the desk, end to end: the signed-in product with a running timer,
-a real idle span (Xvfb's MIT-SCREEN-SAVER counter, no input for a minute),
+a real idle span (Xvfb's MIT-SCREEN-SAVER counter, no input for the shortest
+idle setting, a minute of the test build's shorter minutes),
 "Discard idle time" chosen in the desktop notification (python3-dbusmock's
 notification daemon), and then the entry's paused_seconds in the stand-in's
 database grown by the span and the tray title behind by as much."""
@@ -55,7 +56,7 @@ class IdleDiscard(unittest.TestCase):
         server = NotificationServer()
         self.addCleanup(server.close)
         state = Path(tempfile.mkdtemp(prefix="idle-e2e-", dir=os.environ.get("DESKTOP_SESSION_DIR")))
-        app = signed_in_app(state, env={"GNOTIFICATION_BACKEND": "freedesktop"})
+        app = signed_in_app(state, env={"GNOTIFICATION_BACKEND": "freedesktop", **desk.TEST_MINUTE_ENV})
         self.addCleanup(app.stop)
         app.run_page_script(COLLECT)
         self.assertIn("ok", app.invoke("set_preferences", preferences(idleMinutes=1)))
@@ -69,10 +70,10 @@ class IdleDiscard(unittest.TestCase):
         self.assertEqual(entry["paused_seconds"], 0)
         started = iso_seconds(entry["started_at"])
 
-        # Input now, then none for over a minute: the span starts at this input.
+        # Input now, then none for over a (test) minute: the span starts at this input.
         xdotool("mousemove_relative", "--", "1", "1")
         last_input = time.time()
-        time.sleep(63)
+        time.sleep(desk.IDLE_WAIT)
         self.assertEqual(seen(app, "away://span"), [], "nothing is asked before the user is back")
         xdotool("mousemove_relative", "--", "-1", "-1")
         back = time.time()
@@ -85,15 +86,14 @@ class IdleDiscard(unittest.TestCase):
         self.assertEqual(len(notified), 1)
         (_, _, _, summary, body, actions, _, _) = notified[0]
         self.assertEqual(summary, "Tessary Vodivuved")
-        self.assertRegex(body, r"^You were away from \d+:\d\d to \d+:\d\d \(1 min\)\.$")
+        # Seconds away, under half a minute.
+        self.assertRegex(body, r"^You were away from \d+:\d\d to \d+:\d\d \(0 min\)\.$")
         labels = {k: label for k, label in zip(actions[0::2], actions[1::2]) if label}
         discard = next(k for k, label in labels.items() if label == "Discard idle time")
         # The same question waits in the popover.
         page(app, "return await shows('Discard idle time');")
 
-        before = title(app)
-        self.assertEqual(before, title_for(time.time() - started))
-        self.assertEqual(before, "0:01")
+        self.assertEqual(title(app), title_for(time.time() - started))
         server.invoke_action(1, discard)
 
         ours = lambda: next(e for e in running_entries() if e["id"] == entry["id"])  # noqa: E731
@@ -101,7 +101,6 @@ class IdleDiscard(unittest.TestCase):
         self.assertEqual(ours()["paused_seconds"], span_seconds)
         desk.wait_until(lambda: title(app) == title_for(time.time() - started - span_seconds), 5,
                         what="the tray title to fall behind by the span")
-        self.assertEqual(title(app), "0:00")
         # Answered in the notification (which the notification server closes itself),
         # the popover's prompt is gone and the timer runs on.
         page(app, """for (let i = 0; document.querySelector('[role=alertdialog]'); i++) {

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/command_bridge.h"
+#include "bridge/permissions.h"
+#include "commands/host_commands.h"
 #include "config/bundle.h"
-#include "shell/assets.h"
-#include "shell/command_bridge.h"
-#include "shell/host_commands.h"
-#include "shell/permissions.h"
-#include "tray_timer/tray_timer.h"
+#include "page/assets.h"
+#include "tray/tray_timer.h"
 
 using namespace tessary;
 using Clock = std::chrono::system_clock;

@@ -64,6 +64,16 @@ async function entries(filter = ''): Promise<Row[]> {
   return rest<Row[]>(session, 'GET', `time_entries?select=*&org_id=eq.${studioId}${filter}`)
 }
 
+// The screen moves at once and the write reaches the backend just after (it
+// goes through the outbox first): a read of the backend waits until `holds`.
+async function entriesOnce(filter: string, what: string, holds: (rows: Row[]) => boolean): Promise<Row[]> {
+  let rows: Row[] = []
+  await expect
+    .poll(async () => holds((rows = await entries(filter))), { timeout: 10_000, message: `the backend: ${what}` })
+    .toBe(true)
+  return rows
+}
+
 function localMidnight(offsetDays = 0): Date {
   const d = new Date()
   d.setHours(0, 0, 0, 0)
@@ -119,15 +129,15 @@ describe('day screen', () => {
 
     await running.getByRole('button', { name: 'Pause timer' }).click()
     await running.getByRole('button', { name: 'Resume timer' }).waitFor()
-    expect((await entries('&ended_at=is.null'))[0].paused_at).not.toBeNull()
+    await entriesOnce('&ended_at=is.null', 'the timer is paused', (r) => r[0]?.paused_at != null)
 
     await running.getByRole('button', { name: 'Resume timer' }).click()
     await running.getByRole('button', { name: 'Pause timer' }).waitFor()
-    expect((await entries('&ended_at=is.null'))[0].paused_at).toBeNull()
+    await entriesOnce('&ended_at=is.null', 'the timer runs again', (r) => r.length === 1 && r[0].paused_at === null)
 
     await running.getByRole('button', { name: 'Stop timer' }).click()
     await running.waitFor({ state: 'detached' })
-    expect(await entries('&description=eq.E2E%20quick%20timer')).toEqual([])
+    await entriesOnce('&description=eq.E2E%20quick%20timer', 'the short timer is discarded', (r) => r.length === 0)
   })
 
   it("continues today's entry and starts yesterday's again today", async () => {
@@ -135,19 +145,19 @@ describe('day screen', () => {
     const wireframes = row('Homepage wireframes')
     await wireframes.getByRole('button', { name: 'Continue this entry' }).click()
     await wireframes.getByRole('button', { name: 'Stop timer' }).waitFor()
-    const [reopened] = await entries('&ended_at=is.null')
+    const [reopened] = await entriesOnce('&ended_at=is.null', 'an entry runs', (r) => r.length > 0)
     expect(reopened.description).toBe('Homepage wireframes')
 
     await wireframes.getByRole('button', { name: 'Stop timer' }).click()
     await wireframes.getByRole('button', { name: 'Continue this entry' }).waitFor()
-    expect(await entries('&ended_at=is.null')).toEqual([])
-    expect((await entries('&description=eq.Homepage%20wireframes'))[0].ended_at).not.toBeNull()
+    await entriesOnce('&ended_at=is.null', 'nothing runs', (r) => r.length === 0)
+    await entriesOnce('&description=eq.Homepage%20wireframes', 'the entry is stopped', (r) => r[0]?.ended_at != null)
 
     await page.getByRole('button', { name: 'Previous day' }).click()
     const yesterdays = page.locator('li', { hasText: 'Website redesign' }).filter({ hasNotText: 'Homepage' })
     await yesterdays.getByRole('button', { name: 'Start a new timer for today' }).click()
     await page.getByRole('button', { name: 'Next day' }).and(page.locator(':disabled')).waitFor()
-    const [restarted] = await entries('&ended_at=is.null')
+    const [restarted] = await entriesOnce('&ended_at=is.null', 'an entry runs', (r) => r.length > 0)
     expect(restarted.project_id).toBe(websiteProjectId)
     expect(Date.parse(restarted.started_at)).toBeGreaterThanOrEqual(localMidnight().getTime())
     await page.locator('li[data-running="true"]', { hasText: 'Website redesign' }).waitFor()
@@ -185,7 +195,7 @@ describe('entry editor', () => {
     await duration.fill('1:30')
     await page.getByRole('button', { name: 'Save entry' }).click()
     await row('E2E manual').getByText('1:30').waitFor()
-    const [saved] = await entries('&description=eq.E2E%20manual')
+    const [saved] = await entriesOnce('&description=eq.E2E%20manual', 'the entry is saved', (r) => r.length > 0)
     const noon = localMidnight()
     noon.setHours(12)
     expect(Date.parse(saved.started_at)).toBe(noon.getTime())
@@ -206,10 +216,12 @@ describe('entry editor', () => {
     await page.getByRole('button', { name: 'Delete' }).click()
     await page.getByRole('button', { name: 'New time entry' }).waitFor()
     await row('E2E manual').waitFor({ state: 'detached' })
-    expect(await entries('&description=eq.E2E%20manual')).toEqual([])
+    await entriesOnce('&description=eq.E2E%20manual', 'the entry is deleted', (r) => r.length === 0)
   })
 
-  it('says "This entry no longer exists." for an entry deleted elsewhere', async () => {
+  // The row must still be on screen when it is clicked, a race with the live
+  // feed's news of the deletion that a loaded machine now and then loses: once more then.
+  it('says "This entry no longer exists." for an entry deleted elsewhere', { retry: 1 }, async () => {
     await open()
     const [gone] = await entries('&description=eq.Homepage%20wireframes')
     // Reads of entries answer late for a while, so the list still shows the row
@@ -251,7 +263,7 @@ describe('inside a host', () => {
     await page.getByRole('button', { name: 'Delete', exact: true }).click()
     await page.getByText('Delete this entry?').waitFor({ state: 'detached' })
     expect(await row('Weekly planning').count()).toBe(0)
-    expect(await entries('&description=eq.Weekly%20planning')).toEqual([])
+    await entriesOnce('&description=eq.Weekly%20planning', 'the entry is deleted', (r) => r.length === 0)
 
     await page.keyboard.press('Escape')
     await page.keyboard.press('Meta+q')

@@ -5,18 +5,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "facilities/display_backend.h"
-#include "facilities/log.h"
-#include "shell/assets.h"
-#include "shell/host_setup.h"
+#include "app/host_setup.h"
 #include "away/autostart.h"
-#include "shell/updater_operations.h"
-#include "facilities/update_install.h"
+#include "commands/updater_operations.h"
+#include "page/assets.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/gtk_operations.h"
 #include "platform/gtk/layer_shell.h"
+#include "system/display_backend.h"
+#include "system/log.h"
 #include "tray/tray_menu.h"
+#include "update/update_install.h"
 
 namespace tessary::app {
 namespace {
@@ -95,7 +95,7 @@ Application::TestHook& Application::test_hook() {
 Application::Application(const config::Bundle& bundle) : bundle_(bundle) {}
 
 int Application::run(int argc, char** argv) {
-  switch (facilities::choose_display_backend(facilities::process_env())) {
+  switch (facilities::choose_display_backend(facilities::process_env(), gtk::wayland_compositor_offers)) {
     case facilities::DisplayBackend::PreferX11:
       // Only this process: programs it opens keep the session's own choice.
       gdk_set_allowed_backends("x11,*");
@@ -105,6 +105,9 @@ int Application::run(int argc, char** argv) {
       break;
     case facilities::DisplayBackend::AsGiven:
       break;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == away::kAutostartArgument) started_at_login_ = true;
   }
   const std::string app_id(bundle_.app_identifier);
   gtk_app_.reset(gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
@@ -142,14 +145,24 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
   // Only URLs of our own scheme are taken; nothing else on the line is read.
   std::vector<std::string> urls;
   bool toggle_timer = false;
+  bool at_login = false;
   for (int i = 1; i < argc; ++i) {
     // Flags of our own launches; the single-instance bus hands them over too.
     if (argv[i] == kToggleTimerArgument) toggle_timer = true;
-    else if (argv[i] != away::kAutostartArgument) urls.emplace_back(argv[i]);
+    else if (argv[i] == away::kAutostartArgument) at_login = true;
+    else urls.emplace_back(argv[i]);
   }
   g_strfreev(argv);
   if (app->deep_links_ && !urls.empty()) app->deep_links_->receive(urls);
   if (toggle_timer && app->away_) app->away_->toggle_timer();
+  // Started again from the application menu while running: the user asks
+  // for the program, which is its popover.
+  const bool plain_launch = urls.empty() && !toggle_timer && !at_login;
+  if (plain_launch && g_application_command_line_get_is_remote(command_line) && app->tray_) {
+    if (Status shown = tray::show_popover_under_item(*app->tray_); !shown) {
+      log::error(tray::kLogTarget, "couldn't show the popover: " + shown.error());
+    }
+  }
   return EXIT_SUCCESS;
 }
 
@@ -167,6 +180,7 @@ void Application::start() {
   setup.web.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + app_id;
   setup.web.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + app_id;
   setup.bridge_script = std::string(gtk::bridge_script());
+  setup.started_at_login = started_at_login_;
 
   hooks_ = std::make_shared<gtk::PageHooks>();
   platform_ = std::make_unique<gtk::GtkPlatform>(G_APPLICATION(gtk_app_.get()), std::move(setup),
@@ -183,6 +197,7 @@ void Application::start() {
   services_ = std::make_unique<shell::CoreServices>(
       shell::CoreServices{bundle_, *platform_, *events_, *deep_links_, positioner_});
   commands_ = std::make_unique<shell::HostCommandContext>(shell::HostCommandContext{*tray_});
+  commands_->app_identifier = std::string(bundle_.app_identifier);
   commands_->force_exit = [](int code) {
     std::fflush(nullptr);
     std::_Exit(code);

@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "app/away_setup.h"
+#include "bridge/command_bridge.h"
+#include "bridge/events.h"
+#include "bridge/state_registry.h"
+#include "commands/core_operations.h"
+#include "commands/host_commands.h"
 #include "config/bundle.h"
-#include "facilities/deep_link.h"
-#include "facilities/positioner.h"
 #include "platform/gtk/glib_util.h"
 #include "platform/gtk/gtk_platform.h"
-#include "shell/command_bridge.h"
-#include "shell/core_operations.h"
-#include "shell/events.h"
-#include "shell/host_commands.h"
-#include "shell/state_registry.h"
-#include "facilities/updater.h"
 #include "platform/gtk/soup_transport.h"
+#include "system/deep_link.h"
+#include "tray/positioner.h"
 #include "tray/tray.h"
-#include "app/away_setup.h"
+#include "update/updater.h"
 
 namespace tessary::app {
 
@@ -48,6 +48,8 @@ class Application {
   // create_windows and the test hook, the first time only.
   void create_windows_once();
   bool windows_started_ = false;
+  // Started by the autostart entry: nothing shows unless the user asks.
+  bool started_at_login_ = false;
   Status setup_host();
   void create_updater();
   void wire_page_hooks();

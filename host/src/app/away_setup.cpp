@@ -3,9 +3,10 @@
 #include <cstdlib>
 
 #include "away/autostart.h"
-#include "facilities/log.h"
-#include "facilities/update_install.h"
-#include "tray_timer/tray_timer.h"
+#include "away/log_target.h"
+#include "system/log.h"
+#include "tray/tray_timer.h"
+#include "update/update_install.h"
 
 namespace tessary::app {
 namespace {
@@ -31,7 +32,7 @@ AwayFeatures::AwayFeatures(GApplication* application, std::string app_id, std::s
                   events_.emit(away::kNotificationActionEvent,
                                shell::Json{{"id", id}, {"action", action}}.dump());
                 }),
-      tracker_(std::chrono::minutes(5),
+      tracker_(away::idle_threshold(away::Preferences{}.idle_minutes),
                [this]() -> std::optional<tray_timer::TrayTimer> {
                  auto* state = states_.try_state<tray_timer::TrayTimerState>();
                  return state != nullptr ? state->get() : std::nullopt;
@@ -82,7 +83,7 @@ void AwayFeatures::start(shell::CommandBridge& bridge) {
 }
 
 void AwayFeatures::apply(const away::Preferences& preferences) {
-  tracker_.set_threshold(std::chrono::minutes(preferences.idle_minutes));
+  tracker_.set_threshold(away::idle_threshold(preferences.idle_minutes));
   tracker_.set_enabled(preferences.idle_detection);
   watcher_.rearm();
   reminder_.set(preferences.reminder, std::chrono::minutes(preferences.reminder_minutes));

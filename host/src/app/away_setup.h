@@ -9,16 +9,16 @@
 #include <memory>
 #include <string>
 
-#include "away/away_commands.h"
 #include "away/away_tracker.h"
 #include "away/global_shortcut.h"
 #include "away/reminder.h"
+#include "bridge/command_bridge.h"
+#include "bridge/events.h"
+#include "bridge/state_registry.h"
+#include "commands/away_commands.h"
 #include "platform/gtk/away_platform.h"
 #include "platform/gtk/portal_shortcuts.h"
 #include "platform/gtk/x11_hotkey.h"
-#include "shell/command_bridge.h"
-#include "shell/events.h"
-#include "shell/state_registry.h"
 
 namespace tessary::app {
 

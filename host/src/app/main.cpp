@@ -5,13 +5,13 @@
 #include <string>
 
 #include "app/application.h"
-#include "app/uninstall.h"
+#include "app/installer_modes.h"
 #include "config/bundle.h"
-#include "facilities/log.h"
+#include "system/log.h"
 
 int main(int argc, char** argv) {
   // Before the logger, which would recreate the log folder a purge removes.
-  if (tessary::app::asks_to_uninstall(argc, argv)) return tessary::app::run_uninstaller(argc, argv);
+  if (const auto code = tessary::app::run_installer_mode(argc, argv)) return *code;
   // WebKit's processes inherit these, so they are set before any thread
   // starts; a value in the environment wins. The popover's scripts are small
   // and mostly idle: the JIT's code and threads, and the DMABUF renderer's

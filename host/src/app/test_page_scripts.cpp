@@ -1,5 +1,7 @@
-// Linked only into the test build (tessary-vodivuved-test-hooks): runs the
-// page scripts that the desktop tests drop into $TESSARY_TEST_PAGE_SCRIPTS,
+// Linked only into the test build (tessary-vodivuved-test-hooks): shortens the
+// portal's time limits, lets $TESSARY_TEST_MINUTE_MS shorten the minute the
+// idle setting counts in, and runs the page scripts that the desktop tests drop
+// into $TESSARY_TEST_PAGE_SCRIPTS,
 // as async functions in the popover's page, so the tests drive the page bridge
 // the way the page does. "<name>.js" is answered by "<name>.result" (the
 // function's value as JSON) or "<name>.error"; "<name>.taken" marks a script
@@ -7,7 +9,9 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +19,8 @@
 #include <string>
 
 #include "app/application.h"
+#include "away/away_tracker.h"
+#include "platform/gtk/portal_shortcuts.h"
 
 namespace tessary::app {
 namespace {
@@ -86,7 +92,24 @@ gboolean poll_scripts(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The idle tests' minute, in milliseconds: a positive whole number, or the real minute.
+void shorten_minute() {
+  const char* text = std::getenv("TESSARY_TEST_MINUTE_MS");
+  if (text == nullptr) return;
+  long long ms = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, ms);
+  if (error != std::errc() || stop != end || ms <= 0) {
+    g_printerr("TESSARY_TEST_MINUTE_MS=%s is not a positive number of milliseconds\n", text);
+    std::exit(2);
+  }
+  away::set_minute_length(std::chrono::milliseconds(ms));
+}
+
 const bool registered = [] {
+  // The desktop tests play portals that never answer: they need not wait a minute.
+  platform::gtk::PortalShortcuts::timeouts() = {std::chrono::milliseconds(2000), std::chrono::milliseconds(3000)};
+  shorten_minute();
   Application::test_hook() = [](platform::gtk::GtkPlatform& platform) {
     const char* folder = std::getenv("TESSARY_TEST_PAGE_SCRIPTS");
     auto window = platform.popover_window("main");

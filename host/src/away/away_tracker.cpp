@@ -3,6 +3,15 @@
 #include <algorithm>
 
 namespace tessary::away {
+namespace {
+
+std::chrono::milliseconds minute_length = std::chrono::minutes(1);
+
+}  // namespace
+
+void set_minute_length(std::chrono::milliseconds length) { minute_length = length; }
+
+std::chrono::milliseconds idle_threshold(int minutes) { return minutes * minute_length; }
 
 void AwayTracker::set_enabled(bool enabled) {
   enabled_ = enabled;
@@ -43,7 +52,7 @@ std::optional<AwaySpan> AwayTracker::end(AwayKind kind, Moment now, std::int64_t
   span_start_boot_.reset();
   last_end_boot_ = end_boot;
   const std::int64_t length_ms = end_boot - start_boot;
-  if (length_ms < std::chrono::duration_cast<std::chrono::milliseconds>(threshold_).count()) {
+  if (length_ms < threshold_.count()) {
     return std::nullopt;
   }
   AwaySpan span;
@@ -57,8 +66,7 @@ std::optional<AwaySpan> AwayTracker::end(AwayKind kind, Moment now, std::int64_t
 std::chrono::milliseconds AwayTracker::observe_idle(Moment now, std::int64_t idle_ms,
                                                     std::optional<AwaySpan>& ended) {
   ended.reset();
-  const std::int64_t threshold_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(threshold_).count();
+  const std::int64_t threshold_ms = threshold_.count();
   if (is(AwayKind::Idle)) {
     // Any input since the last look ends idleness at the moment of that input.
     if (idle_ms < threshold_ms) ended = end(AwayKind::Idle, now, idle_ms);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "tray_timer/tray_timer.h"
+#include "tray/tray_timer.h"
 
 namespace tessary::away {
 
@@ -32,14 +32,21 @@ struct AwaySpan {
   bool operator==(const AwaySpan&) const = default;
 };
 
+// The idle setting counts in minutes of this length: a real minute, except
+// in the test build, whose desktop tests would otherwise wait out real
+// minutes of no input.
+void set_minute_length(std::chrono::milliseconds length);
+// The tracker's threshold for an idle setting of `minutes`.
+std::chrono::milliseconds idle_threshold(int minutes);
+
 class AwayTracker {
  public:
   using TimerProbe = std::function<std::optional<tray_timer::TrayTimer>()>;
 
-  AwayTracker(std::chrono::seconds threshold, TimerProbe timer)
+  AwayTracker(std::chrono::milliseconds threshold, TimerProbe timer)
       : threshold_(threshold), timer_(std::move(timer)) {}
 
-  void set_threshold(std::chrono::seconds threshold) { threshold_ = threshold; }
+  void set_threshold(std::chrono::milliseconds threshold) { threshold_ = threshold; }
   // Off: nothing is reported and an open span is dropped.
   void set_enabled(bool enabled);
 
@@ -51,7 +58,7 @@ class AwayTracker {
 
   bool away() const { return active_[0] || active_[1] || active_[2]; }
   bool is(AwayKind kind) const { return active_[index(kind)]; }
-  std::chrono::seconds threshold() const { return threshold_; }
+  std::chrono::milliseconds threshold() const { return threshold_; }
 
   // Polling idle sources: the session has been idle for `idle_ms` at `now`.
   // Reports the idle state to begin()/end() and answers how long to wait
@@ -67,7 +74,7 @@ class AwayTracker {
   static std::size_t index(AwayKind kind) { return static_cast<std::size_t>(kind); }
   bool timer_runs_since(std::int64_t wall_ms) const;
 
-  std::chrono::seconds threshold_;
+  std::chrono::milliseconds threshold_;
   TimerProbe timer_;
   bool enabled_ = true;
   bool active_[3] = {false, false, false};

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "away/away_commands.h"
-#include "facilities/log.h"
+#include "away/log_target.h"
+#include "system/log.h"
 
 namespace tessary::away {
 

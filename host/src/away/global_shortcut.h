@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "facilities/display_backend.h"
-#include "shell/result.h"
+#include "base/result.h"
+#include "system/display_backend.h"
 
 namespace tessary::away {
 

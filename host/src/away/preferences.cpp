@@ -6,6 +6,9 @@
 #include <charconv>
 #include <optional>
 
+#include "away/log_target.h"
+#include "system/log.h"
+
 namespace tessary::away {
 namespace {
 
@@ -170,7 +173,10 @@ Preferences from_file_entries(const std::map<std::string, std::string>& entries,
     if (auto parsed = parse(found->second)) {
       target = *parsed;
     } else {
-      problems.push_back(std::string("ignored ") + key + " = " + found->second);
+      constexpr std::size_t kShown = 80;
+      const std::string& text = found->second;
+      problems.push_back(std::string("ignored ") + key + " = " +
+                         (text.size() > kShown ? text.substr(0, kShown) + "..." : text));
     }
   };
   take("start-at-login", parse_bool, p.start_at_login);
@@ -193,6 +199,52 @@ Preferences from_file_entries(const std::map<std::string, std::string>& entries,
        },
        p.shortcut);
   return p;
+}
+
+void PreferencesService::load() {
+  Preferences loaded;
+  auto entries = store_.read();
+  if (!entries) {
+    log::warn(kLogTarget, "couldn't read the preferences, using the defaults: " + entries.error());
+  } else {
+    std::vector<std::string> problems;
+    loaded = from_file_entries(entries.value(), problems);
+    // The values come from a file anyone may have edited.
+    for (const auto& problem : problems) log::warn(kLogTarget, "preferences: " + log::escaped(problem));
+  }
+  std::vector<std::function<void(const Preferences&)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = loaded;
+    listeners = listeners_;
+  }
+  for (auto& listener : listeners) listener(loaded);
+}
+
+Preferences PreferencesService::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+Result<Preferences> PreferencesService::set(const shell::Json& value) {
+  auto parsed = from_json(value);
+  if (!parsed) return parsed;
+  if (Status written = store_.write(to_file_entries(parsed.value())); !written) {
+    return make_error("Couldn't save the preferences: " + written.error());
+  }
+  std::vector<std::function<void(const Preferences&)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = parsed.value();
+    listeners = listeners_;
+  }
+  for (auto& listener : listeners) listener(parsed.value());
+  return parsed;
+}
+
+void PreferencesService::on_change(std::function<void(const Preferences&)> listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
 }
 
 }  // namespace tessary::away

@@ -4,13 +4,15 @@
 // Plain C++: the file itself is read and written by the platform layer.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "shell/json_value.h"
-#include "shell/result.h"
+#include "base/json_value.h"
+#include "base/result.h"
 
 namespace tessary::away {
 
@@ -59,6 +61,28 @@ class PreferencesStore {
   virtual Result<std::map<std::string, std::string>> read() = 0;
   // Replaces the whole file (written aside, then renamed over the old one).
   virtual Status write(const std::vector<std::pair<std::string, std::string>>& entries) = 0;
+};
+
+// Holds the preferences in force and tells the features when they change.
+class PreferencesService {
+ public:
+  explicit PreferencesService(PreferencesStore& store) : store_(store) {}
+
+  // Reads the file; a missing or damaged one leaves the defaults (logged).
+  void load();
+  Preferences current() const;
+  // Refuses invalid values with a message and writes nothing then.
+  Result<Preferences> set(const shell::Json& value);
+
+  // Called on the main thread with the new preferences after every change
+  // (and once by load()).
+  void on_change(std::function<void(const Preferences&)> listener);
+
+ private:
+  PreferencesStore& store_;
+  mutable std::mutex mutex_;
+  Preferences current_;
+  std::vector<std::function<void(const Preferences&)>> listeners_;
 };
 
 }  // namespace tessary::away

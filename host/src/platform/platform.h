@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace tessary::platform {
 
@@ -162,8 +162,9 @@ struct TrayItemOptions {
   std::function<void(std::string_view entry_id)> on_menu_choice;
   // The tooltip's body for the title text now shown; empty: the title itself.
   std::function<std::string(std::string_view title)> status_text;
-  // Called once when, a few seconds after start, no tray of any kind shows
-  // the item.
+  // Called once when, before any tray has shown the item, neither a
+  // StatusNotifier watcher nor an XEmbed tray is there to show it; never for
+  // a start at login, where the panel may come up later.
   std::function<void()> on_unseen;
 };
 
@@ -233,6 +234,10 @@ class Platform {
 
   // The monitors, in the coordinates of TrayRect; empty where unknown.
   virtual std::vector<MonitorArea> monitors() { return {}; }
+
+  // The desktop's double-click time: a second click closer than this to the
+  // first belongs to the same gesture.
+  virtual std::chrono::milliseconds double_click_time() { return std::chrono::milliseconds(400); }
 };
 
 }  // namespace tessary::platform

@@ -1,6 +1,7 @@
 #include "tray/click_point.h"
 
 #include <array>
+#include <cctype>
 
 namespace tessary::tray {
 
@@ -61,6 +62,14 @@ bool sends_widget_relative_points(std::string_view process_name) {
     if (process_name == host) return true;
   }
   return false;
+}
+
+bool sends_logical_points(std::string_view process_name) {
+  // XFCE runs its tray plugins in a wrapper process it names panel-<id>-<plugin>.
+  constexpr std::string_view kPluginPrefix = "panel-";
+  const bool xfce_plugin = process_name.starts_with(kPluginPrefix) && process_name.size() > kPluginPrefix.size() &&
+                           std::isdigit(static_cast<unsigned char>(process_name[kPluginPrefix.size()])) != 0;
+  return process_name == "xfce4-panel" || xfce_plugin || sends_widget_relative_points(process_name);
 }
 
 }  // namespace tessary::tray

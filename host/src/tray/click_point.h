@@ -36,4 +36,10 @@ platform::TrayRect panel_end(const std::vector<platform::MonitorArea>& monitors)
 // Tray hosts known to send points relative to their own widget, by process name.
 bool sends_widget_relative_points(std::string_view process_name);
 
+// Tray hosts known to send points in GDK's logical pixels rather than the X
+// screen's (XFCE's panel and its plugins' wrappers are GTK 3 programs): at a
+// window scale of 2 their points are halves of the screen's already. waybar's
+// are logical too (and relative to its widget) at any output scale.
+bool sends_logical_points(std::string_view process_name);
+
 }  // namespace tessary::tray

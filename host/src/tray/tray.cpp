@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "facilities/log.h"
+#include "system/log.h"
 #include "tray/click_point.h"
 #include "tray/tray_menu.h"
 
@@ -25,6 +25,15 @@ Status place_popover(TrayContext& context, platform::Window& window) {
   return window.set_position(popover_position(*rect, size.value().width));
 }
 
+void hide_after_focus_loss(TrayContext& context) {
+  context.focus_lost_in_grace = false;
+  auto window = context.platform.window(kPopoverLabel);
+  if (!window) return;
+  if (Status hidden = window->hide(); !hidden) {
+    log::error(kLogTarget, "couldn't hide the popover: " + hidden.error());
+  }
+}
+
 }  // namespace
 
 platform::PhysicalPosition popover_position(const platform::TrayRect& item,
@@ -39,8 +48,17 @@ platform::PhysicalPosition popover_position(const platform::TrayRect& item,
 void on_menu_bar_event(TrayContext& context, const platform::TrayEvent& event) {
   using Kind = platform::TrayEvent::Kind;
   if (event.kind == Kind::DoubleClick) return;
+  const bool toggles = event.kind == Kind::Click && event.state == platform::ButtonState::Released;
+  const auto now = context.steady_now();
+  if (toggles && context.last_click_toggle) {
+    // Tray hosts that pass every click on (XFCE, Plasma) send a double click
+    // as two activations: the second must not undo the first.
+    const auto since = now - *context.last_click_toggle;
+    if (since >= decltype(since)::zero() && since < context.platform.double_click_time()) return;
+  }
   context.positioner.set_tray_rect(event.rect);
-  if (event.kind == Kind::Click && event.state == platform::ButtonState::Released) {
+  if (toggles) {
+    context.last_click_toggle = now;
     toggle_popover(context);
   }
 }
@@ -70,22 +88,42 @@ Status show_popover_window(TrayContext& context) {
     log::warn(kLogTarget, "couldn't position the popover under the tray icon: " + placed.error());
   }
   context.states.state<PopoverState>().set(context.steady_now());
+  context.focus_lost_in_grace = false;
   if (Status shown = window->show(); !shown) return shown;
   return window->set_focus();
 }
 
+Status show_popover_under_item(TrayContext& context) {
+  if (!context.positioner.tray_rect()) {
+    const auto monitors = context.platform.monitors();
+    if (!monitors.empty()) context.positioner.set_tray_rect(panel_end(monitors));
+  }
+  return show_popover_window(context);
+}
+
 void on_popover_window_event(TrayContext& context, std::string_view window_label,
                              const platform::WindowEvent& event) {
-  if (window_label != kPopoverLabel || event.kind != platform::WindowEvent::Kind::FocusLost) return;
-  if (auto shown_at = context.states.state<PopoverState>().get()) {
+  using Kind = platform::WindowEvent::Kind;
+  if (window_label != kPopoverLabel) return;
+  if (event.kind == Kind::FocusGained) context.focus_lost_in_grace = false;
+  if (event.kind != Kind::FocusLost) return;
+  const auto shown_at = context.states.state<PopoverState>().get();
+  if (shown_at) {
     const auto now = context.steady_now();
-    if (now < *shown_at || now - *shown_at < kBlurGrace) return;
+    if (now < *shown_at || now - *shown_at < kBlurGrace) {
+      // The opening click's own focus dance gives the focus back within the
+      // grace; a focus that stays away past it went to another window.
+      context.focus_lost_in_grace = true;
+      const auto left = now < *shown_at ? kBlurGrace : kBlurGrace - (now - *shown_at);
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
+      context.platform.run_later(wait, [&context, shown = *shown_at] {
+        const bool same_showing = context.states.state<PopoverState>().get() == shown;
+        if (same_showing && context.focus_lost_in_grace) hide_after_focus_loss(context);
+      });
+      return;
+    }
   }
-  auto window = context.platform.window(kPopoverLabel);
-  if (!window) return;
-  if (Status hidden = window->hide(); !hidden) {
-    log::error(kLogTarget, "couldn't hide the popover: " + hidden.error());
-  }
+  hide_after_focus_loss(context);
 }
 
 void on_tray_menu_choice(TrayContext& context, std::string_view entry_id) {

@@ -1,5 +1,7 @@
 // The menu-bar item and the popover window: clicks toggle the popover, which
 // opens centred under the item and closes on focus loss after a short grace.
+// A click within the desktop's double-click time of the one that toggled the
+// popover is the second half of that gesture and does nothing.
 #pragma once
 
 #include <chrono>
@@ -11,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "facilities/positioner.h"
+#include "base/result.h"
+#include "bridge/state_registry.h"
 #include "platform/platform.h"
-#include "shell/result.h"
-#include "shell/state_registry.h"
+#include "tray/positioner.h"
 
 namespace tessary::tray {
 
@@ -52,6 +54,12 @@ struct TrayContext {
       [] { return std::chrono::steady_clock::now(); };
   // Hands a quick timer action chosen in the item's menu to the page.
   std::function<void(std::string_view action)> on_timer_action = {};
+
+  // Main-thread bookkeeping of the popover's gestures.
+  std::optional<std::chrono::steady_clock::time_point> last_click_toggle = {};
+  // The focus left the popover during the grace after showing and has not
+  // come back; checked once the grace ends.
+  bool focus_lost_in_grace = false;
 };
 
 // x = itemX + itemWidth / 2 - windowWidth / 2, y = itemY (integer halves).
@@ -61,6 +69,10 @@ platform::PhysicalPosition popover_position(const platform::TrayRect& item,
 void on_menu_bar_event(TrayContext& context, const platform::TrayEvent& event);
 void toggle_popover(TrayContext& context);
 Status show_popover_window(TrayContext& context);
+// Shows the popover under the item where it was last clicked; with no click
+// yet, at the right end of the panel, where status items sit (a second launch
+// of the program, the desktop's way to ask a running one for its window).
+Status show_popover_under_item(TrayContext& context);
 void on_popover_window_event(TrayContext& context, std::string_view window_label,
                              const platform::WindowEvent& event);
 

@@ -54,6 +54,14 @@ platform::TrayMenuEntry separator(int number, std::string_view id, bool visible)
   return made;
 }
 
+std::string timer_line(const std::optional<TrayMenuState>& state, std::string_view title) {
+  if (!state || state->timer == Timer::Idle) return "No timer running";
+  const std::string name = menu_name(state->entry);
+  if (state->timer == Timer::Paused) return "Paused \xC2\xB7 " + name;
+  // The host's title clock may not have caught up with a timer just started.
+  return (title.empty() ? std::string("Running") : std::string(title)) + " \xC2\xB7 " + name;
+}
+
 bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
@@ -86,11 +94,8 @@ std::string menu_name(std::string_view text) {
 }
 
 std::string state_line(const std::optional<TrayMenuState>& state, std::string_view title) {
-  if (!state || state->timer == Timer::Idle) return "No timer running";
-  const std::string name = menu_name(state->entry);
-  if (state->timer == Timer::Paused) return "Paused \xC2\xB7 " + name;
-  // The host's title clock may not have caught up with a timer just started.
-  return (title.empty() ? std::string("Running") : std::string(title)) + " \xC2\xB7 " + name;
+  const std::string line = timer_line(state, title);
+  return state && state->offline ? "Offline \xC2\xB7 " + line : line;
 }
 
 bool offers_action(const std::optional<TrayMenuState>& state, std::string_view action) {
@@ -162,6 +167,13 @@ Result<std::optional<TrayMenuState>> read_tray_menu_arg(const Json& args) {
     auto text = read_text(*last);
     if (!text) return Error{text.error()};
     state.continue_entry = std::move(text.value());
+  }
+  const auto offline = menu.find("offline");
+  if (offline != menu.end() && !offline->is_null()) {
+    if (!offline->is_boolean()) {
+      return invalid("invalid type: " + shell::describe_value(*offline) + ", expected a boolean");
+    }
+    state.offline = offline->get<bool>();
   }
   return std::optional<TrayMenuState>{std::move(state)};
 }

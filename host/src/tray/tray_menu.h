@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_value.h"
+#include "base/result.h"
 #include "platform/platform.h"
-#include "shell/json_value.h"
-#include "shell/result.h"
 
 namespace tessary::tray {
 
@@ -25,6 +25,8 @@ struct TrayMenuState {
   Timer timer = Timer::Idle;
   std::string entry;                          // the running or paused entry's name
   std::optional<std::string> continue_entry;  // idle: the last entry, to continue
+  // Changes wait in the page's outbox and the backend is out of reach.
+  bool offline = false;
   bool operator==(const TrayMenuState&) const = default;
 };
 
@@ -61,7 +63,8 @@ inline constexpr std::string_view kQuit = "quit";
 // Names longer than this many characters are cut, with "…", in the menu.
 inline constexpr std::size_t kMenuNameLength = 48;
 
-// "1:05 · Website redesign", "Paused · Website redesign", "No timer running".
+// "1:05 · Website redesign", "Paused · Website redesign", "No timer running",
+// each led by "Offline · " while the page is offline with changes waiting.
 // `title` is the text the item shows beside its icon, blink undone.
 std::string state_line(const std::optional<TrayMenuState>& state, std::string_view title);
 
@@ -76,7 +79,8 @@ std::vector<platform::TrayMenuEntry> tray_menu_entries(const std::optional<TrayM
 bool offers_action(const std::optional<TrayMenuState>& state, std::string_view action);
 
 // The `menu` argument of set_tray_menu: null / absent, or
-// {"timer": "idle"|"running"|"paused", "entry": text, "continueEntry": text|null}.
+// {"timer": "idle"|"running"|"paused", "entry": text, "continueEntry": text|null,
+//  "offline"?: boolean}.
 Result<std::optional<TrayMenuState>> read_tray_menu_arg(const shell::Json& args);
 
 inline constexpr std::string_view kTrayMenuBytesError =

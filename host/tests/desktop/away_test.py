@@ -13,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from desktop_support import SCRATCH, TEST_BINARY, App, Gio, GLib, wait_until
+from desktop_support import IDLE_WAIT, SCRATCH, TEST_BINARY, TEST_MINUTE, TEST_MINUTE_ENV, App, Gio, GLib, wait_until
 
 APP_ID = "com.tessary.vodivuved.desktop"
 DBUSMOCK = ["/usr/bin/python3", "-m", "dbusmock"]
@@ -139,13 +139,18 @@ class NotificationServer:
         self.proc.wait(timeout=10)
 
 
+def start_app(test, env=None):
+    """The test build with its page collecting the away events; stopped at the test's end."""
+    app = App(TEST_BINARY, page_scripts=True, env=env)
+    test.addCleanup(app.stop)
+    app.wait_page_bridge()
+    app.run_page_script(COLLECT)
+    return app
+
+
 class Away(unittest.TestCase):
     def start_app(self, env=None):
-        app = App(TEST_BINARY, page_scripts=True, env=env)
-        self.addCleanup(app.stop)
-        app.wait_page_bridge()
-        app.run_page_script(COLLECT)
-        return app
+        return start_app(self, env)
 
     def test_preferences_are_validated_kept_in_the_file_and_drive_start_at_login(self):
         prefs_file = config_home() / APP_ID / "preferences.ini"
@@ -232,7 +237,8 @@ class Away(unittest.TestCase):
     def test_idle_lock_and_sleep_spans_of_a_running_timer(self):
         system = PrivateSystemBus()
         self.addCleanup(system.close)
-        app = self.start_app(env={"DBUS_SYSTEM_BUS_ADDRESS": system.address, "XDG_SESSION_ID": SESSION_ID})
+        app = self.start_app(env={"DBUS_SYSTEM_BUS_ADDRESS": system.address, "XDG_SESSION_ID": SESSION_ID,
+                                  **TEST_MINUTE_ENV})
         wait_until(lambda: "idle source: x11" in app.output(), 10, what="the X11 idle source")
         wait_until(lambda: "watching sleep and the lock of session" in app.output(), 10,
                    what="logind watched")
@@ -240,16 +246,16 @@ class Away(unittest.TestCase):
         app.run_page_script(running_timer_script(3_600_000))
 
         # Locked, then asleep; unlocked while still asleep, and back at the wake-up: one span
-        # from the lock to the wake-up. Input every few seconds keeps idleness out of it.
+        # from the lock to the wake-up. Input every second keeps idleness out of it.
         locked_at = time.time()
         system.session("Lock")
-        time.sleep(3)
+        time.sleep(1)
         system.prepare_for_sleep(True)
-        while time.time() < locked_at + 58:
+        while time.time() < locked_at + TEST_MINUTE - 2:
             xdotool("mousemove_relative", "--", "1", "1")
-            time.sleep(5)
+            time.sleep(1)
         system.session("Unlock")
-        time.sleep(5)
+        time.sleep(3)
         self.assertEqual(seen(app, "away://span"), [], "still asleep")
         system.prepare_for_sleep(False)
         woke_at = time.time()
@@ -258,10 +264,10 @@ class Away(unittest.TestCase):
         self.assertAlmostEqual(spans[0]["startMs"] / 1000, locked_at, delta=1.5)
         self.assertAlmostEqual(spans[0]["endMs"] / 1000, woke_at, delta=1.5)
 
-        # Idle through MIT-SCREEN-SAVER: a minute without input, then the pointer moves.
+        # Idle through MIT-SCREEN-SAVER: a (test) minute without input, then the pointer moves.
         xdotool("mousemove_relative", "--", "1", "1")
         last_input = time.time()
-        time.sleep(63)
+        time.sleep(IDLE_WAIT)
         self.assertEqual(len(seen(app, "away://span")), 1, "not reported before the return")
         xdotool("mousemove_relative", "--", "-1", "-1")
         back = time.time()

@@ -27,8 +27,29 @@ REPO = Path(os.environ.get("TESSARY_REPO_ROOT", "."))
 SHIPPED_BINARY = Path(os.environ.get("TESSARY_BINARY", REPO / "build" / "tessary-vodivuved"))
 TEST_BINARY = Path(os.environ.get("TESSARY_TEST_BINARY", "tessary-vodivuved-test-hooks"))
 ARTIFACTS = REPO / "test-artifacts"
+# More than GTK's default double-click time (400 ms): two clicks this far apart
+# are two gestures.
+SEPARATE_CLICKS_S = 0.5
+# The popover page's layout, as a page script answers it: its viewport, its
+# document's height, and whatever ends below the viewport outside a list that
+# scrolls (cut off for the user).
+PAGE_LAYOUT = """
+const scrolls = (e) => e && (['auto', 'scroll'].includes(getComputedStyle(e).overflowY) || scrolls(e.parentElement));
+const cut = [...document.body.querySelectorAll('*')].filter(
+  (e) => e.getBoundingClientRect().bottom > innerHeight + 0.5 && !scrolls(e.parentElement));
+return {width: innerWidth, height: innerHeight, ratio: devicePixelRatio,
+        page: document.documentElement.scrollHeight,
+        cut: cut.map((e) => e.tagName + ' ' + (e.textContent || '').slice(0, 30))};
+""".strip()
 # Scratch files live in the session's folder, which the session removes.
 SCRATCH = os.environ.get("DESKTOP_SESSION_DIR")
+# The idle tests run the test build with a minute of this many seconds, so
+# the shortest idle setting does not take a real minute of no input.
+TEST_MINUTE = 5
+TEST_MINUTE_ENV = {"TESSARY_TEST_MINUTE_MS": str(TEST_MINUTE * 1000)}
+# Past the shortest idle setting: on a loaded machine a poll or the
+# compositor's timer may come a few seconds late.
+IDLE_WAIT = TEST_MINUTE + 4
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -167,6 +188,7 @@ class App:
                                      stderr=subprocess.STDOUT, start_new_session=True)
         self.bus_name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
         self._script_no = 0
+        self._last_click = 0.0
 
     def unique_name(self):
         return name_owner(self.bus_name)
@@ -199,8 +221,20 @@ class App:
                         GLib.Variant("(ss)", (ITEM_IFACE, prop)), "(v)")
         return value
 
-    def click(self, method, x, y):
+    def click(self, method, x, y, separate=True):
+        """A click the tray host reports. Clicks closer than the desktop's
+        double-click time are one gesture: unless `separate` is False, a
+        click waits until it is a click of its own."""
+        if separate:
+            time.sleep(max(0.0, self._last_click + SEPARATE_CLICKS_S - time.monotonic()))
         call(self.bus_name, "/StatusNotifierItem", ITEM_IFACE, method, GLib.Variant("(ii)", (x, y)))
+        self._last_click = time.monotonic()
+
+    def launch_again(self, *args):
+        """Starts the program once more, as the application menu would: the
+        second process hands its command line to this one and ends."""
+        second = subprocess.run([str(self.binary), *args], capture_output=True, timeout=30)
+        assert second.returncode == 0, second.stderr.decode(errors="replace")
 
     def popover(self):
         """The popover's X window: the 360-wide toplevel titled like the program."""
@@ -256,6 +290,36 @@ class App:
         # A later instance must become the primary one again.
         wait_until(lambda: not name_has_owner(APP_ID), 10, what="the application name to vanish")
         self.log.close()
+
+
+def tray_pid_file():
+    return Path(os.environ["DESKTOP_SESSION_DIR"]) / "tray.pid"
+
+
+def stop_tray_host():
+    """Stops the session's tray host, and with it the StatusNotifier watcher."""
+    pid = int(tray_pid_file().read_text())
+    os.kill(pid, signal.SIGTERM)
+    wait_until(lambda: not process_alive(pid), 10, what="the tray host to end")
+    wait_until(lambda: not name_has_owner(WATCHER), 10, what="the watcher's name to be released")
+
+
+def start_tray_host():
+    """Starts the session's tray host again (stopped by the session at its
+    end). It now and then dies right after taking the watcher's name, a fault
+    of its own: then it gets another try."""
+    session = Path(os.environ["DESKTOP_SESSION_DIR"])
+    for _attempt in range(3):
+        with open(session / "tray-restarted.log", "ab") as log:
+            tray = subprocess.Popen(os.environ["DESKTOP_SESSION_TRAY_CMD"].split(), stdout=log,
+                                    stderr=subprocess.STDOUT)
+        tray_pid_file().write_text(str(tray.pid))
+        if wait_until(lambda: name_has_owner(WATCHER) or tray.poll() is not None, 20, what="the watcher"):
+            time.sleep(1.0)
+            if tray.poll() is None and name_has_owner(WATCHER):
+                return tray
+    raise AssertionError("the tray host did not come back: "
+                         + (session / "tray-restarted.log").read_text()[-2000:])
 
 
 def screenshot(name):

@@ -27,9 +27,10 @@ return true;
 
 
 class Portal:
-    def __init__(self, bind_response=0):
+    def __init__(self, bind_response=0, misbehave=""):
         self.proc = subprocess.Popen([*DBUSMOCK, "--template", str(TEMPLATE), "--parameters",
-                                      json.dumps({"bind_response": bind_response})], stdout=subprocess.DEVNULL)
+                                      json.dumps({"bind_response": bind_response, "misbehave": misbehave})],
+                                     stdout=subprocess.DEVNULL)
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         wait_until(lambda: name_has_owner(PORTAL), 15, what="the mock portal")
 
@@ -54,8 +55,8 @@ class Portal:
 
 
 class PortalShortcut(unittest.TestCase):
-    def start(self, bind_response=0):
-        portal = Portal(bind_response)
+    def start(self, bind_response=0, misbehave=""):
+        portal = Portal(bind_response, misbehave)
         self.addCleanup(portal.close)
         app = App(TEST_BINARY, page_scripts=True)
         self.addCleanup(app.stop)
@@ -120,6 +121,30 @@ class PortalShortcut(unittest.TestCase):
         xdotool("key", "super+shift+t")
         wait_until(lambda: self.toggles(app) == 1, 5, what="the toggle from the grab")
         app.invoke("set_preferences", preferences())
+
+    def test_a_portal_that_never_answers_or_answers_oddly_leaves_the_shortcut_to_the_x11_grab(self):
+        cases = [  # how the portal misbehaves, what the log says
+            ("silent", "the portal did not answer within"),
+            ("no_response", "the portal did not answer within"),
+            ("odd_response", "the portal answered in the form (ua{ss})"),
+            ("odd_shortcuts", "the portal listed the shortcuts as as"),
+        ]
+        for misbehave, logged in cases:
+            with self.subTest(misbehave):
+                portal, app = self.start(misbehave=misbehave)
+                self.assertEqual(app.invoke("set_preferences", preferences(globalShortcut=True))["ok"]["shortcutRoute"],
+                                 "portal")
+                # The test build gives the portal a few seconds.
+                wait_until(lambda: seen(app, "away://shortcut") == [{"shortcutRoute": "x11", "shortcutProblem": None}],
+                           10, what="the page told of the fallback")
+                self.assertIn(logged, app.output())
+                self.assertIn("global shortcut Super+Shift+T grabbed", app.output())
+                self.assertEqual(app.invoke("get_preferences")["ok"]["shortcutRoute"], "x11")
+                xdotool("key", "super+shift+t")
+                wait_until(lambda: self.toggles(app) == 1, 5, what="the toggle from the grab")
+                app.invoke("set_preferences", preferences())
+                app.stop()
+                portal.close()
 
 
 if __name__ == "__main__":

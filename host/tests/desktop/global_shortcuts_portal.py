@@ -3,6 +3,11 @@
 the Request object's Response signal a moment after they return, as a portal
 does after its dialog; sessions are objects with Session.Close.
 
+The parameter "misbehave" plays a broken portal: "silent" never returns
+from CreateSession, "no_response" never sends BindShortcuts' Response,
+"odd_response" answers CreateSession with a Response of another signature,
+"odd_shortcuts" lists the bound shortcuts as plain strings.
+
 Mock methods for the test: Bindings() -> JSON of every session
 [{session, shortcuts: [[id, {description, preferred_trigger}]], closed}],
 SetBindResponse(u) for the answer of later bindings (0 binds, 1 is the
@@ -27,6 +32,7 @@ SESSION_IFACE = "org.freedesktop.portal.Session"
 def load(mock, parameters=None):
     mock.AddProperties(MAIN_IFACE, {"version": dbus.UInt32(1)})
     mock.bind_response = int((parameters or {}).get("bind_response", 0))
+    mock.misbehave = (parameters or {}).get("misbehave", "")
     mock.sessions = []
 
 
@@ -34,10 +40,10 @@ def _path(kind, sender, token):
     return f"{MAIN_OBJ}/{kind}/{sender[1:].replace('.', '_')}/{token}"
 
 
-def _respond_later(mock, path, code, results):
+def _respond_later(mock, path, code, results, signature="ua{sv}"):
     def emit():
         message = dbus.lowlevel.SignalMessage(path, REQUEST_IFACE, "Response")
-        message.append(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"), signature="ua{sv}")
+        message.append(dbus.UInt32(code), dbus.Dictionary(results, signature=signature[3:-1]), signature=signature)
         for location in mock.locations:
             location[0].send_message(message)
         return False
@@ -48,8 +54,11 @@ def _session(mock, path):
     return next((s for s in mock.sessions if s["session"] == path), None)
 
 
-@dbus.service.method(MAIN_IFACE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
-def CreateSession(self, options, sender):
+@dbus.service.method(MAIN_IFACE, in_signature="a{sv}", out_signature="o", sender_keyword="sender",
+                     async_callbacks=("reply", "error"))
+def CreateSession(self, options, sender, reply, error):
+    if self.misbehave == "silent":
+        return
     request = _path("request", sender, options["handle_token"])
     session = _path("session", sender, options["session_handle_token"])
     record = {"session": session, "shortcuts": [], "closed": False}
@@ -58,8 +67,11 @@ def CreateSession(self, options, sender):
     def close(_obj):
         record["closed"] = True
     self.AddObject(session, SESSION_IFACE, {}, [("Close", "", "", close)])
-    _respond_later(self, request, 0, {"session_handle": dbus.ObjectPath(session)})
-    return dbus.ObjectPath(request)
+    if self.misbehave == "odd_response":
+        _respond_later(self, request, 0, {"session_handle": session}, signature="ua{ss}")
+    else:
+        _respond_later(self, request, 0, {"session_handle": dbus.ObjectPath(session)})
+    reply(dbus.ObjectPath(request))
 
 
 @dbus.service.method(MAIN_IFACE, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
@@ -72,7 +84,10 @@ def BindShortcuts(self, session, shortcuts, _parent_window, options, sender):
         record["shortcuts"] = [[str(i), {str(k): str(v) for k, v in props.items()}] for i, props in shortcuts]
         bound = [(i, {"description": props.get("description", ""),
                       "trigger_description": props.get("preferred_trigger", "")}) for i, props in shortcuts]
-        _respond_later(self, request, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+        if self.misbehave == "odd_shortcuts":
+            _respond_later(self, request, 0, {"shortcuts": dbus.Array([i for i, _ in shortcuts], signature="s")})
+        elif self.misbehave != "no_response":
+            _respond_later(self, request, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
     else:
         _respond_later(self, request, self.bind_response, {})
     return dbus.ObjectPath(request)

@@ -8,8 +8,9 @@ import time
 import unittest
 from pathlib import Path
 
-from desktop_support import (SHIPPED_BINARY, TEST_BINARY, WATCHER, App, GLib, call, name_has_owner, process_alive,
-                             settle, wait_until, x_window_info)
+from desktop_support import (SHIPPED_BINARY, TEST_BINARY, TITLE, WATCHER, App, GLib, call, name_has_owner,
+                             settle, start_tray_host, stop_group, stop_tray_host, wait_until, x_window_info,
+                             x_windows_named)
 
 MENU_IFACE = "com.canonical.dbusmenu"
 DOT = "\u00b7"
@@ -82,6 +83,11 @@ class TrayMenu(unittest.TestCase):
         self.assertEqual(settle(self.menu.shown, lambda s: len(s) == 4, 5),
                          [(1, "No timer running"), (2, "Open Tessary Vodivuved"), (7, "Continue Client call"),
                           (9, "Quit Tessary Vodivuved")])
+        # Changes waiting while the backend is out of reach: the line and the tooltip say so.
+        self.set_menu({**RUNNING, "offline": True})
+        shown = settle(self.menu.shown, lambda s: s[0][1].startswith("Offline"), 5)
+        self.assertEqual(shown[0], (1, f"Offline {DOT} 1:05 {DOT} Website redesign"))
+        self.assertEqual(self.app.item("ToolTip")[3], f"Offline {DOT} 1:05 {DOT} Website redesign")
         self.app.invoke("set_tray_timer", {"timer": None})
 
     def test_3_refused_arguments_change_nothing(self):
@@ -176,34 +182,14 @@ class ClickPoints(unittest.TestCase):
         wait_until(lambda: not any(x_window_info(w)["mapped"] for w in menu), 5, what="the menu dismissed")
 
 
-def tray_pid_file():
-    return Path(os.environ["DESKTOP_SESSION_DIR"]) / "tray.pid"
-
-
-def stop_tray_host():
-    pid = int(tray_pid_file().read_text())
-    os.kill(pid, 15)
-    wait_until(lambda: not process_alive(pid), 10, what="the tray host to end")
-    wait_until(lambda: not name_has_owner(WATCHER), 10, what="the watcher's name to be released")
-
-
-def start_tray_host():
-    session = Path(os.environ["DESKTOP_SESSION_DIR"])
-    for _attempt in range(3):
-        with open(session / "tray-restarted.log", "ab") as log:
-            tray = subprocess.Popen(os.environ["DESKTOP_SESSION_TRAY_CMD"].split(), stdout=log,
-                                    stderr=subprocess.STDOUT)
-        tray_pid_file().write_text(str(tray.pid))  # the session stops it at the end
-        if wait_until(lambda: name_has_owner(WATCHER) or tray.poll() is not None, 20, what="the watcher"):
-            time.sleep(1.0)
-            if tray.poll() is None and name_has_owner(WATCHER):
-                return
-    raise AssertionError("the tray host did not come back")
+def shown_windows_of_ours():
+    return [w for w in x_windows_named(TITLE) if x_window_info(w)["mapped"]]
 
 
 class WithoutWatcher(unittest.TestCase):
     """No StatusNotifier watcher: an XEmbed tray (trayer) shows the icon; with
-    no tray at all the popover opens at start."""
+    no tray at all the popover opens at start, unless started at login, when
+    the panel is waited for; a watcher that is there but slow is waited for."""
 
     @classmethod
     def setUpClass(cls):
@@ -248,6 +234,41 @@ class WithoutWatcher(unittest.TestCase):
                         str(info["y"] + info["height"] // 2), "click", "1"], check=True)
         wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown by a click on the XEmbed icon")
         self.assertFalse(app.registered())
+
+    def test_started_at_login_before_the_panel_waits_for_it_and_shows_nothing(self):
+        app = App(SHIPPED_BINARY, args=("--autostart",))
+        self.addCleanup(app.stop)
+        wid = app.popover()
+        # Longer than the panels of a login take to come up, and than any
+        # fixed grace a fallback might wait: still nothing of ours is shown.
+        time.sleep(4)
+        self.assertEqual(shown_windows_of_ours(), [], app.output())
+        # The panel comes, goes (a restart) and comes back: the item is on
+        # each watcher it brings, and nothing else appears.
+        for round_ in ("the panel's start", "the panel's restart"):
+            with self.subTest(round_):
+                tray = start_tray_host()
+                wait_until(app.registered, 20, what=f"registration after {round_}")
+                time.sleep(1)
+                self.assertEqual(shown_windows_of_ours(), [])
+                self.assertFalse(x_window_info(wid)["mapped"])
+                self.assertIsNone(tray.poll(), "the panel runs")
+                stop_tray_host()
+        self.assertNotIn("no system tray shows the menu-bar item", app.output())
+
+    def test_a_watcher_that_answers_late_is_waited_for(self):
+        # A loaded machine: the watcher is there and answers after 5 s.
+        watcher = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("slow_watcher.py")), "5"],
+                                   start_new_session=True)
+        self.addCleanup(stop_group, watcher)
+        wait_until(lambda: name_has_owner(WATCHER), 10, what="the slow watcher")
+        app = App(SHIPPED_BINARY)
+        self.addCleanup(app.stop)
+        wid = app.popover()
+        wait_until(app.registered, 20, what="the late registration")
+        time.sleep(1)
+        self.assertFalse(x_window_info(wid)["mapped"], "the popover is not shown as if no tray were there")
+        self.assertNotIn("no system tray shows the menu-bar item", app.output())
 
     def test_no_tray_at_all_shows_the_popover_and_warns_once(self):
         app = App(TEST_BINARY, page_scripts=True)

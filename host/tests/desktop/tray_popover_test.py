@@ -7,13 +7,97 @@ import time
 import unittest
 from pathlib import Path
 
-from desktop_support import (APP_ID, SHIPPED_BINARY, WATCHER, App, GLib, mean_brightness,
-                             name_has_owner, process_alive, screenshot, settle, tray_host_windows,
+from desktop_support import (APP_ID, ITEM_IFACE, PAGE_LAYOUT, SEPARATE_CLICKS_S, SHIPPED_BINARY, TEST_BINARY, App, GLib, bus, mean_brightness,
+                             screenshot, settle, start_tray_host, stop_tray_host, tray_host_windows,
                              wait_until, x_window_info)
 
 SCREEN_WIDTH = 1280
+SCREEN_HEIGHT = 800
 POPOVER_WIDTH = 360
 TRAY_BAR_HEIGHT = 36  # the tray host's strut: the work area starts below it
+
+
+
+def active_window():
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+    return int(out) if out.isdigit() else None
+
+class SecondLaunch(unittest.TestCase):
+    """Started again from the application menu while it runs, before any
+    click on the item: the popover shows under the item, which sits at the
+    panel's right end (the session's tray is end-aligned)."""
+
+    def test_second_launch_before_any_click_shows_the_popover_at_the_panels_end(self):
+        app = App(SHIPPED_BINARY)
+        self.addCleanup(app.stop)
+        app.wait_registered()
+        wid = app.popover()
+        self.assertFalse(x_window_info(wid)["mapped"])
+        app.launch_again()
+        info = settle(lambda: x_window_info(wid), lambda i: i["mapped"], 5)
+        self.assertTrue(info["mapped"], "a second launch shows the popover")
+        bar = next(info for info in map(x_window_info, tray_host_windows()) if info["mapped"])
+        icon_x = bar["x"] + bar["width"] - bar["height"] // 2
+        self.assertEqual((info["x"] + info["width"], info["y"]), (SCREEN_WIDTH, TRAY_BAR_HEIGHT))
+        self.assertLessEqual(info["x"], icon_x)
+        self.assertTrue(app.registered(), "one instance: the second one handed over and ended")
+
+
+def work_area():
+    """The window manager's work area of the (single) desktop: x, y, width, height."""
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
+    return tuple(int(v) for v in out.split("=", 1)[1].split(",")[:4]) if "=" in out else None
+
+
+class ShortWorkArea(unittest.TestCase):
+    """A work area shorter than the popover's 540 pixels (a tall bottom dock
+    under the top bar leaves 400): the popover keeps to it, shorter, and the
+    page lays out in that height, nothing cut off but what its lists scroll;
+    with room again, the popover has its full height."""
+
+    SHORT = 400
+
+    def start_dock(self, height):
+        dock = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).parent / "strut_dock.py"), str(height)],
+                                stdout=subprocess.PIPE, text=True, start_new_session=True)
+
+        def close():
+            if dock.poll() is None:
+                dock.terminate()
+                dock.wait(10)
+                dock.stdout.close()
+            wait_until(lambda: work_area()[3] == SCREEN_HEIGHT - TRAY_BAR_HEIGHT, 10, what="the work area back")
+        self.addCleanup(close)
+        wait_until(lambda: work_area()[3] == self.SHORT, 10, what="the dock's strut in the work area")
+        return close
+
+    def test_popover_keeps_to_a_short_work_area(self):
+        close_dock = self.start_dock(SCREEN_HEIGHT - TRAY_BAR_HEIGHT - self.SHORT)
+        app = App(TEST_BINARY, page_scripts=True)
+        self.addCleanup(app.stop)
+        app.wait_page_bridge()
+        wid = app.popover()
+        app.click("Activate", 700, 18)
+        expected = (700 - POPOVER_WIDTH // 2, TRAY_BAR_HEIGHT, POPOVER_WIDTH, self.SHORT)
+        info = settle(lambda: x_window_info(wid),
+                      lambda i: i["mapped"] and (i["x"], i["y"], i["width"], i["height"]) == expected, 5)
+        self.assertEqual((info["x"], info["y"], info["width"], info["height"]), expected)
+        # Whatever ends below the window sits in a list that scrolls, or is cut off.
+        layout = settle(lambda: app.run_page_script(PAGE_LAYOUT),
+                        lambda lay: lay["height"] == self.SHORT, 5)
+        screenshot("popover-short-work-area.png")
+        self.assertEqual(layout["height"], self.SHORT, "the page's viewport is the window's height")
+        self.assertLessEqual(layout["page"], self.SHORT, "the page itself does not run past the window")
+        self.assertEqual(layout["cut"], [], "nothing ends below the window outside a scrolling list")
+        app.click("Activate", 700, 18)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden")
+        # With room again, the next opening has the popover's full height.
+        close_dock()
+        app.click("Activate", 700, 18)
+        full = settle(lambda: x_window_info(wid), lambda i: i["mapped"] and i["height"] == 540, 5)
+        self.assertEqual((full["y"], full["height"]), (TRAY_BAR_HEIGHT, 540))
+        app.click("Activate", 700, 18)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden")
 
 
 class TrayAndPopover(unittest.TestCase):
@@ -90,15 +174,17 @@ class TrayAndPopover(unittest.TestCase):
         wait_until(lambda: mean_brightness(screenshot("tray-bar.png"), bar["x"] + bar["width"] - bar["height"],
                                            bar["y"], bar["height"], bar["height"]) < 0.6, 10,
                    interval=0.2, what="the icon drawn in the tray")
+        time.sleep(SEPARATE_CLICKS_S)  # not the second half of a double click with the last one
         subprocess.run(["xdotool", "mousemove", str(icon_x), str(icon_y), "click", "1"], check=True)
         info = settle(lambda: x_window_info(wid), lambda i: i["mapped"], 5)
         self.assertTrue(info["mapped"])
         # Under the click point as far as the screen allows.
         self.assertEqual((info["x"], info["y"]),
                          (min(icon_x - POPOVER_WIDTH // 2, SCREEN_WIDTH - POPOVER_WIDTH), TRAY_BAR_HEIGHT))
-        time.sleep(0.6)  # a separate click, not the second half of a double click
+        time.sleep(SEPARATE_CLICKS_S)  # a separate click, not the second half of a double click
         subprocess.run(["xdotool", "click", "1"], check=True)
         wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden by a second click")
+        time.sleep(SEPARATE_CLICKS_S)  # the next test's first click is one of its own
 
     def test_page_is_drawn_in_the_popover(self):
         wid = self.app.popover()
@@ -113,45 +199,103 @@ class TrayAndPopover(unittest.TestCase):
         self.assertGreater(brightness, 0.3)
         self.hide_popover(wid)
 
-    def test_focus_loss_after_grace_hides(self):
+    def test_watcher_restart_registers_again(self):
+        stop_tray_host()
+        # Each start of the tray host is one more appearance of the watcher
+        # our item must answer.
+        start_tray_host()
+        wait_until(self.app.registered, 20, what="registration with the new watcher")
+
+    def test_double_activation_is_one_gesture(self):
         wid = self.app.popover()
         self.hide_popover(wid)
-        other = subprocess.Popen(["xmessage", "-geometry", "+40+600", "focus target"])
+        # XFCE and Plasma pass both clicks of a double click on.
+        self.app.click("Activate", 700, 18)
+        self.app.click("Activate", 700, 18, separate=False)
+        wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+        time.sleep(1)
+        self.assertTrue(x_window_info(wid)["mapped"], "the second click of a double click closed the popover")
+        # A click of its own after that still closes it.
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden by a later click")
+
+    def test_a_flood_of_activations_costs_nothing(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        connection = bus()
+        loop = GLib.MainLoop()
+        flood = [("Activate", 10000), ("SecondaryActivate", 2000), ("ContextMenu", 2000)]
+        pending = [sum(count for _, count in flood)]
+        failures = []
+
+        def answered(conn, result):
+            try:
+                conn.call_finish(result)
+            except GLib.Error as error:
+                failures.append(error.message)
+            pending[0] -= 1
+            if pending[0] == 0:
+                loop.quit()
+        for method, count in flood:
+            for _ in range(count):
+                connection.call(self.app.bus_name, "/StatusNotifierItem", ITEM_IFACE, method,
+                                GLib.Variant("(ii)", (700, 18)), None, 0, 120000, None, answered)
+        # One toggle per call took minutes: a flood answered must leave the
+        # item answering at once.
+        GLib.timeout_add_seconds(60, loop.quit)
+        loop.run()
+        self.assertEqual((pending[0], failures[:3]), (0, []), "calls left unanswered after 60 s")
+        self.assertEqual(str(self.app.item("Status")), "Active")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)  # our menu, if the flood opened it
+        time.sleep(1)
+        # Past the flood, a click of its own still toggles.
+        was_shown = x_window_info(wid)["mapped"]
+        self.app.click("Activate", 700, 18)
+        wait_until(lambda: x_window_info(wid)["mapped"] != was_shown, 5, what="a click after the flood to toggle")
+        self.hide_popover(wid)
+
+    def test_focus_taken_by_another_window_hides(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        other = subprocess.Popen(["xmessage", "-geometry", "+40+600", "focus thief"])
         try:
             other_wid = wait_until(lambda: subprocess.run(
                 ["xdotool", "search", "--class", "xmessage"], capture_output=True,
                 text=True).stdout.split(), 5, what="the other window")[-1]
-            self.app.click("Activate", 700, 18)
-            wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
-            time.sleep(0.6)  # past the 400 ms grace
-            subprocess.run(["xdotool", "windowactivate", "--sync", other_wid], timeout=10)
-            wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden on focus loss")
+            # Past the 400 ms grace after opening, and within it: a focus
+            # taken for good then hides the popover once the grace ends.
+            for when, wait_s in (("after the grace", 0.6), ("within the grace", 0)):
+                with self.subTest(when):
+                    self.app.click("Activate", 700, 18)
+                    wait_until(lambda: x_window_info(wid)["mapped"], 5, interval=0.01, what="popover shown")
+                    # The window manager focuses the new popover a moment after
+                    # it maps; a thief that came before that would be no focus
+                    # loss of ours at all.
+                    try:
+                        wait_until(lambda: active_window() == wid, 0.3, interval=0.01)
+                    except AssertionError:
+                        pass
+                    time.sleep(wait_s)
+                    subprocess.run(["xdotool", "windowactivate", other_wid], timeout=10)
+                    wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden on focus loss")
         finally:
             other.kill()
             other.wait()
 
-    def test_watcher_restart_registers_again(self):
-        session = Path(os.environ["DESKTOP_SESSION_DIR"])
-        pid_file = session / "tray.pid"
-        old_pid = int(pid_file.read_text())
-        os.kill(old_pid, 15)
-        wait_until(lambda: not process_alive(old_pid), 10, what="the old tray host to end")
-        wait_until(lambda: not name_has_owner(WATCHER), 10, what="the watcher's name to be released")
-        # The tray host itself sometimes dies right after a restart (a fault of
-        # its own, seen in its log); start it again then: each start is one more
-        # appearance of the watcher our item must answer.
-        for _attempt in range(3):
-            with open(session / "tray-restarted.log", "ab") as log:
-                tray = subprocess.Popen(os.environ["DESKTOP_SESSION_TRAY_CMD"].split(), stdout=log,
-                                        stderr=subprocess.STDOUT)
-            pid_file.write_text(str(tray.pid))  # the session stops it at the end
-            try:
-                tray.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                break
-        self.assertIsNone(tray.poll(), (session / "tray-restarted.log").read_text()[-2000:])
-        wait_until(self.app.registered, 20,
-                   what="registration with the new watcher")
+    def test_second_launch_shows_the_popover_under_the_last_click(self):
+        wid = self.app.popover()
+        self.hide_popover(wid)
+        self.app.click("SecondaryActivate", 400, 20)
+        wait_until(lambda: x_window_info(wid)["mapped"], 5, what="popover shown")
+        self.app.click("SecondaryActivate", 400, 20)
+        wait_until(lambda: not x_window_info(wid)["mapped"], 5, what="popover hidden")
+        for state in ("hidden", "already shown"):
+            with self.subTest(state):
+                self.app.launch_again()
+                info = settle(lambda: x_window_info(wid), lambda i: i["mapped"], 5)
+                self.assertTrue(info["mapped"])
+                self.assertEqual((info["x"], info["y"]), (400 - POPOVER_WIDTH // 2, TRAY_BAR_HEIGHT))
+        self.hide_popover(wid)
 
     def test_shipped_program_runs_no_page_scripts(self):
         name = self.app.start_page_script("return 'ran';")

@@ -13,7 +13,8 @@ import time
 
 BTN = {1: 0x110, 2: 0x112, 3: 0x111}  # linux/input-event-codes.h
 MOTION_ABSOLUTE, BUTTON, FRAME = 1, 2, 4  # zwlr_virtual_pointer_v1 request opcodes
-AUTHENTICATE, FAKE_MOTION_ABSOLUTE = 0, 9  # org_kde_kwin_fake_input request opcodes
+AUTHENTICATE, FAKE_BUTTON, FAKE_MOTION_ABSOLUTE, FAKE_KEY = 0, 2, 9, 10  # org_kde_kwin_fake_input request opcodes
+KEY = {"Down": 108, "Return": 28}  # linux/input-event-codes.h
 
 
 def _string(text):
@@ -114,15 +115,32 @@ class VirtualPointer(WaylandClient):
 
 
 class FakeInput(WaylandClient):
-    """KWin's fake input device, moved to absolute positions (version 3 on)."""
+    """KWin's fake input device, moved to absolute positions (version 3 on),
+    in KWin's logical coordinates."""
 
     def __init__(self, display):
         super().__init__(display)
         self.device = self.bind("org_kde_kwin_fake_input", 4)
-        self._send(self.device, AUTHENTICATE, _string("tessary tests") + _string("input for the idle test"))
+        self._send(self.device, AUTHENTICATE, _string("tessary tests") + _string("input for the tests"))
         self._roundtrip(None)
         time.sleep(0.5)
 
     def move(self, x, y):
         self._send(self.device, FAKE_MOTION_ABSOLUTE, _fixed(x) + _fixed(y))
         self._roundtrip(None)
+
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        time.sleep(0.2)
+        for state in (1, 0):
+            self._send(self.device, FAKE_BUTTON, struct.pack("<II", BTN[button], state))
+            self._roundtrip(None)
+            time.sleep(0.05)
+
+    def keys(self, names, delay=0.08):
+        """Presses and releases each named key in turn (version 4 on)."""
+        for name in names:
+            for state in (1, 0):
+                self._send(self.device, FAKE_KEY, struct.pack("<II", KEY[name], state))
+                self._roundtrip(None)
+            time.sleep(delay)

@@ -1,5 +1,5 @@
 """Idle time from the Wayland compositor: the program on GDK's Wayland backend
-is told by the compositor when a minute passes without input and when input
+is told by the compositor when the idle setting passes without input and when input
 comes back, and the away span of a running timer reaches the page. Under a
 headless sway 1.7 (wlroots 0.15), which offers KDE's org_kde_kwin_idle and not
 yet ext-idle-notify-v1, with input from a virtual pointer; under KWin 5.27 on
@@ -10,7 +10,7 @@ import time
 import unittest
 
 from away_test import COLLECT, preferences, running_timer_script, seen
-from desktop_support import TEST_BINARY, App, wait_until
+from desktop_support import IDLE_WAIT, TEST_BINARY, TEST_MINUTE, TEST_MINUTE_ENV, App, wait_until
 from headless_sway import HeadlessSway
 from kwin_virtual import VirtualKWin
 from virtual_pointer import FakeInput, VirtualPointer
@@ -21,7 +21,8 @@ SWAY_CONFIG = "output HEADLESS-1 mode 1280x800 position 0 0\n"
 class WaylandIdle(unittest.TestCase):
     def check_idle_span(self, compositor, pointer, protocol):
         # Only the compositor: no X display to fall back to.
-        app = App(TEST_BINARY, page_scripts=True, env={**compositor.env, "DISPLAY": None, "GDK_BACKEND": None})
+        app = App(TEST_BINARY, page_scripts=True,
+                  env={**compositor.env, **TEST_MINUTE_ENV, "DISPLAY": None, "GDK_BACKEND": None})
         self.addCleanup(app.stop)
         app.wait_page_bridge()
         app.run_page_script(COLLECT)
@@ -32,12 +33,12 @@ class WaylandIdle(unittest.TestCase):
         app.run_page_script(running_timer_script(3_600_000))
 
         # Input a while later restarts the compositor's count (the span starts
-        # there, not at the first input); then a minute without any.
+        # there, not at the first input); then a (test) minute without any.
         pointer.move(100, 100)
-        time.sleep(20)
+        time.sleep(TEST_MINUTE / 2)
         pointer.move(200, 200)
         last_input = time.time()
-        time.sleep(63)
+        time.sleep(IDLE_WAIT)
         self.assertEqual(seen(app, "away://span"), [], "not reported before the return")
         pointer.move(300, 300)
         back = time.time()

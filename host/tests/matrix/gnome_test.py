@@ -132,8 +132,18 @@ class Pointer:
             shell_eval(VIRTUAL_MOVE % (int(x), int(y)))
 
 
+DISPLAY_CONFIG = "org.gnome.Mutter.DisplayConfig"
+
+PRIMARY_MONITOR = """
+const m = imports.ui.main.layoutManager.primaryMonitor;
+({x: m.x, y: m.y, w: m.width, h: m.height})
+"""
+
+
 class Gnome(mx.HostCase):
     host = f"gnome-{VARIANT}"
+    scale = 1  # org.gnome.desktop.interface scaling-factor
+    idle_check = True  # waits out the shortest idle span (on Wayland, in test minutes)
 
     @classmethod
     def start_host(cls):
@@ -147,6 +157,8 @@ class Gnome(mx.HostCase):
                            ("disable-user-extensions", "false"),
                            ("welcome-dialog-last-shown-version", "'999'")):
             subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], check=True, timeout=20)
+        subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "scaling-factor", str(cls.scale)],
+                       check=True, timeout=20)
 
         # A system bus of the session's own, so nothing reaches the machine's.
         system_bus = os.path.join(mx.SCRATCH, "system_bus_socket")
@@ -158,8 +170,8 @@ class Gnome(mx.HostCase):
         os.environ.update(env)
         if VARIANT == "wayland":
             os.environ.pop("DISPLAY", None)
-            argv = ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
-                    "--wayland-display", "wayland-matrix"]
+            argv = ["gnome-shell", "--headless", "--wayland", "--wayland-display", "wayland-matrix",
+                    *["--virtual-monitor", f"{mx.MONITOR_WIDTH}x{mx.MONITOR_HEIGHT}"] * cls.monitors]
         else:
             argv = ["gnome-shell", "--x11", "--replace"]
         cls.procs.start("gnome-shell", argv)
@@ -167,6 +179,10 @@ class Gnome(mx.HostCase):
                         what="GNOME Shell to start")
         if not cls.procs.alive("gnome-shell"):
             raise AssertionError("gnome-shell ended")
+        if cls.monitors == 2:
+            # Mutter lays out the monitors its own way (on X11 too, whatever
+            # RandR said): the top bar goes where the Displays settings put it.
+            cls.make_last_monitor_primary()
         # The shell opens in the overview; a desktop user starts from the bare desktop.
         shell_eval("imports.ui.main.overview.hide(); true")
         if VARIANT == "wayland":
@@ -181,6 +197,53 @@ class Gnome(mx.HostCase):
             if auth:
                 os.environ["XAUTHORITY"] = auth
         cls.pointer = Pointer()
+
+    @classmethod
+    def start_display(cls):
+        # The Wayland shell makes its monitors itself.
+        if VARIANT == "x11":
+            super().start_display()
+
+    @classmethod
+    def make_last_monitor_primary(cls):
+        """The top bar moves to the rightmost monitor, as the Displays
+        settings do (for this session only)."""
+        (serial, monitors, logical, _) = desk.call(
+            DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG, "GetCurrentState", None,
+            "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})")
+        mode = {connector[0]: next(m[0] for m in modes if m[6].get("is-current")) for connector, modes, _ in monitors}
+        rightmost = max(x for x, *_ in logical)
+        config = [(x, y, scale, transform, x == rightmost, [(connector[0], mode[connector[0]], {}) for connector in connectors])
+                  for x, y, scale, transform, _, connectors, _ in logical]
+        desk.call(DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG, "ApplyMonitorsConfig",
+                  GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, config, {})))
+
+    @classmethod
+    def idle_span_checked(cls):
+        # The Wayland session, where X11's own idle time would say nothing,
+        # checks the span through Mutter.
+        return cls.idle_check and VARIANT == "wayland"
+
+    @classmethod
+    def app_env(cls):
+        # What the session's XSETTINGS tell GTK programs on X11 (the matrix
+        # runs no settings daemon).
+        env = {"GDK_SCALE": str(cls.scale)} if cls.scale != 1 and VARIANT == "x11" else {}
+        return {**env, **desk.TEST_MINUTE_ENV} if cls.idle_span_checked() else env
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.idle_span_checked():
+            # In test minutes the default five last 25 s: the other checks'
+            # pauses between inputs must not come back as away spans.
+            try:
+                off = cls.app.invoke("set_preferences", {"preferences": {**IDLE_PREFERENCES, "idleDetection": False}})
+                if "ok" not in off:
+                    raise AssertionError(f"idle detection not turned off: {off}")
+            except BaseException:
+                cls.tearDownClass()
+                raise
 
     @staticmethod
     def shell_ready():
@@ -203,7 +266,9 @@ class Gnome(mx.HostCase):
 
     def popover(self):
         found = shell_eval(POPOVER_RECT % json.dumps(desk.TITLE))
-        return [w for w in found if w["w"] == 360]
+        # Mutter measures an X11 window in the screen's pixels.
+        width = 360 * self.scale if VARIANT == "x11" else 360
+        return [w for w in found if w["w"] == width]
 
     def icon_centre(self):
         item = self.indicator()
@@ -214,6 +279,10 @@ class Gnome(mx.HostCase):
                   and item["y"] + item["h"] - 2 <= pop["y"] <= item["y"] + item["h"] + 40)
         self.assertTrue(placed, f"the popover {pop} does not hang under the icon at x={cx}; the program's "
                                 "log ends:\n" + self.app.output()[-1500:])
+        # The top bar's monitor holds the popover whole.
+        monitor = shell_eval(PRIMARY_MONITOR)
+        self.assertTrue(monitor["x"] <= pop["x"] and pop["x"] + pop["w"] <= monitor["x"] + monitor["w"],
+                        f"the popover {pop} leaves the top bar's monitor {monitor}")
 
     def hide_popover(self):
         self.app.invoke("hide_popover")
@@ -266,9 +335,16 @@ class Gnome(mx.HostCase):
     def test_4_left_click_opens_the_menu_and_on_x11_a_double_click_the_popover(self):
         item, cx, cy = self.icon_centre()
         key = json.dumps(mx.unique_name(self.app))
+        menu_open = lambda: (shell_eval(MENU_ITEM % key) or {}).get("open")  # noqa: E731
         self.pointer.click(cx, cy)
-        desk.wait_until(lambda: (shell_eval(MENU_ITEM % key) or {}).get("open"), 10,
-                        what="a left click to open the indicator's menu")
+        try:
+            desk.wait_until(menu_open, 5)
+        except AssertionError:
+            # On a loaded machine the headless shell now and then drops the
+            # virtual pointer's first press after another window took the
+            # focus; the extension, not the program, answers this click.
+            self.pointer.click(cx, cy)
+            desk.wait_until(menu_open, 10, what="a left click to open the indicator's menu")
         shell_eval(CLOSE_MENUS)
         self.assertEqual(self.popover(), [], "a single left click opened the popover as well")
         if VARIANT != "x11":
@@ -277,7 +353,19 @@ class Gnome(mx.HostCase):
             return
         # A double click sends Activate with the click's point.
         self.pointer.click(cx, cy, times=2)
-        (pop,) = desk.wait_until(self.popover, 10, what="a double click to show the popover")
+        try:
+            (pop,) = desk.wait_until(self.popover, 5)
+        except AssertionError:
+            # The extension, not the program, tells a double click from two
+            # single ones; on a loaded machine it now and then counts the
+            # two clicks apart and only opens and closes its menu.
+            shell_eval(CLOSE_MENUS)
+            self.pointer.click(cx, cy, times=2)
+            try:
+                (pop,) = desk.wait_until(self.popover, 10)
+            except AssertionError:
+                raise AssertionError("a double click does not show the popover; the program's log ends:\n"
+                                     + self.app.output()[-2000:]) from None
         self.assert_popover_under_icon(pop, item, cx)
         shell_eval(CLOSE_MENUS)
         self.hide_popover()
@@ -298,25 +386,43 @@ class Gnome(mx.HostCase):
         box = (int(item["x"]), int(item["y"]), int(min(item["h"], item["w"])), int(item["h"]))
         ratio, panel, glyph = mx.glyph_contrast(shot, box)
         self.assertLess(mx.luminance(panel), 0.1, f"GNOME's top bar is dark, not {panel}")
-        self.assertGreaterEqual(ratio, 3.0, f"the icon {glyph} on the top bar {panel}")
+        self.assertGreaterEqual(ratio, mx.MIN_ICON_CONTRAST, f"the icon {glyph} on the top bar {panel}")
 
     def test_9_idle_time_comes_from_mutter(self):
         self.assertIn("idle source: mutter", self.app.output())
-        if VARIANT == "x11":
-            # A minute of waiting each: the Wayland session, where X11's own
-            # idle time would say nothing, runs it.
+        if not self.idle_check:
+            return
+        if not self.idle_span_checked():
             self.skipTest("the idle span through Mutter is checked on the Wayland session")
         running = self.page("return !!document.querySelector('[aria-label=\"Pause timer\"]');")
         if not running:
             self.page(mx.flows.START_TIMER)
         self.app.invoke("set_preferences", {"preferences": IDLE_PREFERENCES})
-        # No input for the shortest setting, then the user is back.
-        time.sleep(63)
+        # No input for the shortest setting (a test minute), then the user is back.
+        time.sleep(desk.IDLE_WAIT)
         self.pointer.move(600, 400)
         self.pointer.move(610, 410)
         self.page("return await shows('You were away from', 15000);")
         (pop,) = desk.wait_until(self.popover, 10, what="the away prompt to show the popover")
         self.screenshot(f"{self.host}-away.png")
+
+
+class GnomeTwoMonitors(Gnome):
+    """Two monitors side by side, the top bar on the right one."""
+
+    host = f"gnome-{VARIANT}-two-monitors"
+    monitors = 2
+    idle_check = False
+
+
+if VARIANT == "x11":
+    class GnomeScale2(Gnome):
+        """The scaling factor 2 of a HiDPI screen: the top bar's points are the
+        screen's pixels, GTK programs draw at a window scale of 2."""
+
+        host = "gnome-x11-scale2"
+        scale = 2
+        idle_check = False
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ A host module subclasses HostCase: `start_host()` brings the desktop up (a
 host that cannot start fails the case with its logs), `setUpClass` then
 starts the program, signed in with the state kept in MATRIX_STATE_DIR."""
 
+import ctypes
 import json
 import os
 import re
@@ -28,6 +29,8 @@ SHOTS = REPO / "test-artifacts" / "desktops"
 SCRATCH = Path(os.environ.get("DESKTOP_SESSION_DIR", "/tmp"))
 TIMER_LABEL = re.compile("^[0-9]+[:\u2008][0-9]{2}$")
 MENU_IFACE = "com.canonical.dbusmenu"
+# The icon against its panel: as much as text needs, on light and dark panels.
+MIN_ICON_CONTRAST = 4.5
 
 
 class Processes:
@@ -132,6 +135,21 @@ def differing_box(path, region, background=None, tolerance=40):
     return (x + min(cs), y + min(rs), max(cs) - min(cs) + 1, max(rs) - min(rs) + 1)
 
 
+def changed_box(before, after, region, fuzz="12%"):
+    """Bounding box (x, y, w, h) of what differs between two screenshots in
+    `region`: a window come up over a desktop that is not a plain colour."""
+    x, y, w, h = region
+    diff = subprocess.run(["convert", str(before), str(after), "-compose", "difference", "-composite",
+                           "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray", "-threshold", fuzz,
+                           "-format", "%[fx:maxima] %@", "info:"], capture_output=True, text=True, check=True).stdout
+    peak, trim = diff.split()
+    if float(peak) == 0:
+        return None
+    size, left, top = re.fullmatch(r"(\d+x\d+)\+(\d+)\+(\d+)", trim).groups()
+    width, height = map(int, size.split("x"))
+    return (x + int(left), y + int(top), width, height)
+
+
 def unique_name(app):
     return app.unique_name()
 
@@ -204,7 +222,8 @@ def keys_to_choose(app, label):
 def popover_window():
     for wid in desk.x_windows_named(desk.TITLE):
         info = desk.x_window_info(wid)
-        if info["width"] == 360 and info["mapped"]:
+        # 360 logical pixels: twice that in the screen's at a window scale of 2.
+        if info["width"] in (360, 720) and info["mapped"]:
             return wid, info
     return None
 
@@ -216,31 +235,145 @@ def wait_popover(shown=True, timeout=10):
     return None
 
 
+# Every monitor of the matrix, the session's Xvfb screen among them.
+MONITOR_WIDTH, MONITOR_HEIGHT = 1280, 800
+# Two of them side by side: the X.Org server with its dummy driver, whose
+# outputs RandR reports as monitors to GDK and the window managers alike.
+# (Xvfb has a single output, and GDK ignores a RandR monitor that has none;
+# its Xinerama screens all start at 0,0.)
+TWO_MONITORS_CONF = """
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 800
+  EndSubSection
+EndSection
+"""
+
+
+def start_two_monitor_display(procs, primary):
+    """Starts the two-monitor server (DUMMY0 on the left, DUMMY1 on the
+    right; `primary` names the primary one), lets the session's XAUTHORITY
+    in, and answers its DISPLAY."""
+    conf = SCRATCH / "two-monitors.conf"
+    conf.write_text(TWO_MONITORS_CONF)
+    cookie = subprocess.run(["mcookie"], capture_output=True, text=True, check=True).stdout.strip()
+    # The server takes a cookie of any display number: its own is known only
+    # once it runs.
+    any_display = SCRATCH / "two-monitors.any"
+    server_auth = SCRATCH / "two-monitors.auth"
+    for path in (any_display, server_auth, Path(os.environ["XAUTHORITY"])):
+        path.touch()
+    subprocess.run(["xauth", "-q", "-f", str(any_display), "add", ":0", ".", cookie], check=True)
+    entries = subprocess.run(["xauth", "-q", "-f", str(any_display), "nlist"], capture_output=True, text=True,
+                             check=True).stdout
+    subprocess.run(["xauth", "-q", "-f", str(server_auth), "nmerge", "-"], check=True,
+                   input="".join("ffff" + line[4:] + "\n" for line in entries.splitlines()), text=True)
+    read_end, write_end = os.pipe()
+    procs.start("xorg", ["Xorg", "-displayfd", str(write_end), "-config", str(conf), "-auth", str(server_auth),
+                         "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
+                         "-logfile", str(SCRATCH / "xorg-two-monitors.log")], pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        raise AssertionError("the two-monitor X server did not start")
+    display = f":{number}"
+    subprocess.run(["xauth", "-q", "add", display, ".", cookie], check=True)
+    env = {**os.environ, "DISPLAY": display}
+    mode = f"{MONITOR_WIDTH}x{MONITOR_HEIGHT}"
+    subprocess.run(["xrandr", "--addmode", "DUMMY1", mode], env=env, check=True, timeout=20)
+    subprocess.run(["xrandr", "--output", "DUMMY0", "--mode", mode, "--pos", "0x0",
+                    "--output", "DUMMY1", "--mode", mode, "--pos", f"{MONITOR_WIDTH}x0",
+                    "--output", primary, "--primary"], env=env, check=True, timeout=20)
+    return display
+
+
+def x_selection_owned(name):
+    """Whether a client of the display owns the X selection `name`."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        return False
+    try:
+        display = ctypes.c_void_p(display)
+        return xlib.XGetSelectionOwner(display, ctypes.c_ulong(xlib.XInternAtom(display, name.encode(), 0))) != 0
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def install_folder():
+    """The test build laid out as an install folder by the packaging script."""
+    folder = SCRATCH / "install"
+    if not folder.exists():
+        subprocess.run([str(REPO / "host" / "packaging" / "install"), "--no-register", str(desk.TEST_BINARY),
+                        str(folder)], check=True, timeout=120, capture_output=True)
+    return folder
+
+
 class HostCase(unittest.TestCase):
     """One desktop, started once for all of its checks."""
 
     host = "host"  # names the screenshots
+    monitors = 1  # 2: on a display of two monitors side by side
+    primary_output = "DUMMY0"  # of the two, the left one
     signed_in = True
+    # Run from an install folder as users have it (bin/, share/icons with its
+    # theme index), rather than from the build tree, which has no icon folder
+    # and so sends the icon as pixels only.
+    installed = False
 
     @classmethod
     def start_host(cls):
         raise NotImplementedError
 
     @classmethod
+    def start_display(cls):
+        """The session's Xvfb serves one monitor; two take an X server of their own."""
+        if cls.monitors == 2:
+            os.environ["DISPLAY"] = start_two_monitor_display(cls.procs, cls.primary_output)
+
+    @classmethod
     def setUpClass(cls):
         cls.procs = Processes()
+        cls.session_display = os.environ["DISPLAY"]
         try:
+            cls.start_display()
             cls.start_host()
         except Exception as failure:
             logs = cls.procs.logs()
             cls.procs.stop_all()
+            os.environ["DISPLAY"] = cls.session_display
             raise AssertionError(f"{cls.host} did not start: {failure}\n{logs}") from None
         try:
+            binary = install_folder() / "bin" / "tessary-vodivuved" if cls.installed else None
             cls.app = flows.signed_in_app(state_dir=Path(os.environ["MATRIX_STATE_DIR"]),
-                                          sign_in=cls.signed_in, env=cls.app_env())
+                                          sign_in=cls.signed_in, env=cls.app_env(), binary=binary)
         except Exception as failure:
             logs = cls.procs.logs()
             cls.procs.stop_all()
+            os.environ["DISPLAY"] = cls.session_display
             raise AssertionError(f"the program did not come up on {cls.host}: {failure}\n{logs}") from None
 
     @classmethod
@@ -256,6 +389,7 @@ class HostCase(unittest.TestCase):
             except Exception as failure:  # the host's teardown must still run
                 print(f"stopping the program: {failure}", file=sys.stderr)
         cls.procs.stop_all()
+        os.environ["DISPLAY"] = cls.session_display
 
     def page(self, body, timeout=20):
         return flows.page(self.app, body, timeout)
@@ -279,6 +413,29 @@ class HostCase(unittest.TestCase):
                        await sleep(50);
                      }
                      throw new Error('the timer still runs');""")
+
+    last_click = 0.0
+
+    def click_at(self, x, y, button=1, double=False):
+        """A click of the user's on the screen, as a gesture of its own: later
+        than the desktop's double-click time after the previous one. `double`
+        makes it a double click (two clicks 150 ms apart)."""
+        time.sleep(max(0.0, HostCase.last_click + desk.SEPARATE_CLICKS_S - time.monotonic()))
+        repeat = ["--repeat", "2", "--delay", "150"] if double else []
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", *repeat, str(button)],
+                       check=True)
+        HostCase.last_click = time.monotonic()
+
+    def double_click_opens_popover_for_good(self, cx, cy, shot):
+        """A double click on the icon opens the popover and leaves it open:
+        hosts that pass every click on send it as two activations."""
+        self.click_at(cx, cy, double=True)
+        wait_popover()
+        time.sleep(1.5)
+        x_screenshot(shot)
+        self.assertIsNotNone(popover_window(), "the double click's second half closed the popover again")
+        self.app.invoke("hide_popover")
+        wait_popover(False)
 
     def wait_item_shown(self, timeout=30):
         try:

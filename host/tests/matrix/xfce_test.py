@@ -20,6 +20,8 @@ def xfconf(prop, kind, value, array=False):
 
 class Xfce(mx.HostCase):
     host = "xfce"
+    scale = 1  # Appearance's window scaling
+    output = None  # the RandR output the panel is on, where not the primary
 
     @classmethod
     def start_host(cls):
@@ -30,14 +32,22 @@ class Xfce(mx.HostCase):
         xfconf("/panels/panel-1/position-locked", "bool", "true")
         xfconf("/panels/panel-1/length", "uint", 100)
         xfconf("/panels/panel-1/size", "uint", PANEL_SIZE)
+        if cls.output:
+            xfconf("/panels/panel-1/output-name", "string", cls.output)
         subprocess.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels/panel-1/plugin-ids", "-n",
                         "-a", "-t", "int", "-s", "1", "-t", "int", "-s", "2"], check=True, timeout=20)
         xfconf("/plugins/plugin-1", "string", "separator")
         xfconf("/plugins/plugin-1/expand", "bool", "true")
         xfconf("/plugins/plugin-1/style", "uint", 0)  # transparent
         xfconf("/plugins/plugin-2", "string", "systray")
+        subprocess.run(["xfconf-query", "-c", "xsettings", "-p", "/Gdk/WindowScalingFactor", "-n", "-t", "int",
+                        "-s", str(cls.scale)], check=True, timeout=20)
         cls.procs.start("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
         cls.procs.start("xfsettingsd", ["xfsettingsd", "--no-daemon", "--sm-client-disable"])
+        # The panel takes the window scaling it finds at start: one that
+        # starts before the settings are out switches later and keeps the
+        # strut it reserved at first.
+        desk.wait_until(lambda: mx.x_selection_owned("_XSETTINGS_S0"), 20, what="xfsettingsd's settings")
         cls.procs.start("xfce4-panel", ["xfce4-panel", "--sm-client-disable"])
         desk.wait_until(lambda: desk.name_has_owner(desk.WATCHER) or not cls.procs.alive("xfce4-panel"),
                         30, what="the panel's StatusNotifier watcher")
@@ -60,40 +70,77 @@ class Xfce(mx.HostCase):
 
     def test_1_item_appears(self):
         self.wait_item_shown()
-        self.box = type(self).box = self.icon_box("xfce-panel.png")
-        self.assertLessEqual(self.box[2], PANEL_SIZE)
+        self.box = type(self).box = self.icon_box(f"{self.host}-panel.png")
+        self.assertLessEqual(self.box[2], PANEL_SIZE * self.scale)
+        ratio, panel, glyph = mx.glyph_contrast(mx.shot_path(f"{self.host}-panel.png"), self.box)
+        self.assertGreaterEqual(ratio, mx.MIN_ICON_CONTRAST, f"the icon {glyph} on the light panel {panel}")
         self.assert_host_running("xfce4-panel", "xfwm4")
 
     def test_2_left_click_opens_popover_under_icon(self):
-        box = getattr(type(self), "box", None) or self.icon_box("xfce-panel.png")
+        box = vars(type(self)).get("box") or self.icon_box(f"{self.host}-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
-        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "1"], check=True)
+        self.click_at(cx, cy)
         _, pop = mx.wait_popover()
         time.sleep(1)
-        mx.x_screenshot("xfce-popover.png")
+        mx.x_screenshot(f"{self.host}-popover.png")
         panel = self.panel()
         self.assertLessEqual(pop["x"], cx + 1)
         self.assertGreaterEqual(pop["x"] + pop["width"], cx - 1)
         self.assertGreaterEqual(pop["y"], panel["y"] + panel["height"] - 2)
         self.assertLessEqual(pop["y"], panel["y"] + panel["height"] + 40)
+        # The panel spans its monitor: the popover stays on that monitor,
+        # whose bottom is the matrix displays' one.
+        self.assertGreaterEqual(pop["x"], panel["x"])
+        self.assertLessEqual(pop["x"] + pop["width"], panel["x"] + panel["width"])
+        self.assertLessEqual(pop["y"] + pop["height"], mx.MONITOR_HEIGHT, "the popover runs off the bottom")
         self.app.invoke("hide_popover")
         mx.wait_popover(False)
 
     def test_3_middle_click_toggles_popover(self):
-        box = getattr(type(self), "box", None) or self.icon_box("xfce-panel.png")
+        box = vars(type(self)).get("box") or self.icon_box(f"{self.host}-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
-        subprocess.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "2"], check=True)
+        self.click_at(cx, cy, 2)
         _, pop = mx.wait_popover()
         self.assertLessEqual(pop["x"], cx + 1)
         self.assertGreaterEqual(pop["x"] + pop["width"], cx - 1)
         self.app.invoke("hide_popover")
         mx.wait_popover(False)
 
+    def test_3b_double_click_opens_popover_for_good(self):
+        box = vars(type(self)).get("box") or self.icon_box(f"{self.host}-panel.png")
+        self.double_click_opens_popover_for_good(box[0] + box[2] // 2, box[1] + box[3] // 2,
+                                                 f"{self.host}-double-click.png")
+
     def test_4_menu_stop_stops_running_timer(self):
         self.page(mx.flows.START_TIMER)
-        box = getattr(type(self), "box", None) or self.icon_box("xfce-panel.png")
+        box = vars(type(self)).get("box") or self.icon_box(f"{self.host}-panel.png")
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
-        self.menu_stop_stops_running_timer(cx, cy, "xfce-menu.png")
+        self.menu_stop_stops_running_timer(cx, cy, f"{self.host}-menu.png")
+
+
+class XfceScale2(Xfce):
+    """The same desktop at a window scaling of 2×: the panel reports clicks in
+    logical pixels, the screen has twice as many."""
+
+    host = "xfce-scale2"
+    scale = 2
+
+
+class XfceTwoMonitors(Xfce):
+    """Two monitors side by side, the panel on the right one, which is not
+    the primary: GDK knows no work area there, the panel's strut tells it."""
+
+    host = "xfce-two-monitors"
+    monitors = 2
+    output = "DUMMY1"
+
+
+class XfceTwoMonitorsScale2(XfceTwoMonitors):
+    """The same at a window scaling of 2×: the right monitor's work area is
+    shorter than the popover, which must shrink to what the panel leaves."""
+
+    host = "xfce-two-monitors-scale2"
+    scale = 2
 
 
 if __name__ == "__main__":

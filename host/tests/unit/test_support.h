@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "facilities/log.h"
 #include "platform/platform.h"
+#include "system/log.h"
 
 namespace tessary::testing {
 

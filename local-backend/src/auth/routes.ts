@@ -1,6 +1,6 @@
 // /auth/v1: token (password, refresh_token), verify, logout, user, admin/generate_link.
 import type http from 'node:http';
-import type { ApiDeps, KeyKind } from '../http/server.ts';
+import type { ApiDeps, KeyKind } from '../http/apiDeps.ts';
 import { BodyTooLarge, bearerToken, readBody, sameSecret, send } from '../http/respond.ts';
 import { AuthError, authErrors, sendAuthError, versionHeaders } from './errors.ts';
 import { JwtError, verifyJwt, type JwtClaims } from './jwt.ts';

@@ -6,15 +6,8 @@ import { BodyTooLarge, bearerToken, corsHeaders, header, preflight, readBody, sa
 import { handleAuth } from '../auth/routes.ts';
 import { handleRest } from '../rest/routes.ts';
 import { handleStorage } from '../storage/routes.ts';
-import type { SchemaCache } from '../rest/schema.ts';
 import type { FaultRule } from '../faults.ts';
-
-export interface ApiDeps {
-  ctx: BackendContext;
-  schema: SchemaCache;
-}
-
-export type KeyKind = 'publishable' | 'service';
+import type { ApiDeps, KeyKind } from './apiDeps.ts';
 
 /** The gateway's key check: every Auth and REST request names a key of this project. */
 function apiKeyOf(req: http.IncomingMessage, url: URL, ctx: BackendContext): KeyKind | { error: object } {

@@ -2,7 +2,7 @@
 // one transaction as the caller's role so row security is PostgreSQL's own.
 import type http from 'node:http';
 import type pg from 'pg';
-import type { ApiDeps, KeyKind } from '../http/server.ts';
+import type { ApiDeps, KeyKind } from '../http/apiDeps.ts';
 import { bearerToken, header, readBody, sameSecret, send } from '../http/respond.ts';
 import { JwtError, verifyJwt, type JwtClaims } from '../auth/jwt.ts';
 import { requestRoles } from '../context.ts';

@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { promises as fs } from 'node:fs';
 import type http from 'node:http';
 import path from 'node:path';
-import type { ApiDeps } from '../http/server.ts';
+import type { ApiDeps } from '../http/apiDeps.ts';
 import { header, send } from '../http/respond.ts';
 
 const contentTypes: Record<string, string> = {

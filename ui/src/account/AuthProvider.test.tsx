@@ -29,6 +29,7 @@ import {
   writeActiveOrg,
   type AuthState,
 } from './AuthProvider'
+import { cacheAccount } from '../offline/accountCache'
 
 const org = (id: string): Organization => ({
   id, owner_id: 'u1', name: id, logo_url: null, archived_at: null, module_time_tracking: null,
@@ -168,6 +169,26 @@ describe('AuthProvider', () => {
     await waitFor(() => expect(seen.state.organization?.id).toBe('o2'))
     expect(seen.state.error).toBeNull()
     expect(records.fetchOrganizations).toHaveBeenCalledTimes(1)
+  })
+
+  it('while a renewal goes unanswered, opens after two seconds on the account kept here, then loads once it answers', async () => {
+    await cacheAccount('u-kept', { profile: profile('u-kept'), organizations: [org('o1'), org('o2')] })
+    localStorage.setItem('sb-test-auth-token', JSON.stringify(session('u-kept')))
+    localStorage.setItem('tessary.activeOrg.u-kept', 'o2')
+    let answer!: (value: unknown) => void
+    auth.getSession.mockReturnValue(new Promise((resolve) => (answer = resolve)))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const { seen } = mount()
+    await act(() => vi.advanceTimersByTimeAsync(1_900))
+    expect(seen.state.loading).toBe(true)
+    await act(() => vi.advanceTimersByTimeAsync(200))
+    await vi.waitFor(() => expect(seen.state.loading).toBe(false))
+    expect(seen.state).toMatchObject({ user: { id: 'u-kept' }, organization: { id: 'o2' }, error: null })
+    expect(records.fetchOrganizations).not.toHaveBeenCalled()
+
+    await act(async () => answer({ data: { session: session('u-kept') }, error: null }))
+    await vi.waitFor(() => expect(records.fetchOrganizations).toHaveBeenCalledTimes(1))
+    expect(seen.state.organization?.id).toBe('o2')
   })
 
   it('a failed load keeps the previous account and exposes the message; the next load clears it', async () => {

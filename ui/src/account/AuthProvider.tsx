@@ -3,9 +3,12 @@
 import type { Session, User } from '@supabase/supabase-js'
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { supabase } from '../backend/client'
+import { UnreachableError, isUnreachable } from '../backend/reachability'
 import { fetchOrganizations, fetchProfile } from '../backend/records'
 import { signOutOfBackend, storedSession } from '../backend/session'
 import type { Organization, Profile } from '../backend/types'
+import { cacheAccount, readCachedAccount } from '../offline/accountCache'
+import { freshOrKept, keptAfterMs } from '../offline/entries'
 
 export interface AuthState {
   loading: boolean
@@ -51,23 +54,47 @@ export interface LoadedAccount {
   profile: Profile | null
   organizations: Organization[]
   activeOrgId: string | null
+  /** Read from this machine's cache because the backend could not be reached. */
+  fromCache?: boolean
+}
+
+// A renewal that failed for want of an answer, not because the backend refused it.
+function renewalFailure(error: { message: string; name?: string }): Error {
+  return error.name === 'AuthRetryableFetchError' ? new UnreachableError(error.message) : new Error(error.message)
 }
 
 /**
  * Reads a user's profile and businesses and chooses (and remembers) the active
- * business. Raises the backend's message when either read fails.
+ * business. Raises the backend's message when either read fails; when the
+ * backend cannot be reached, answers the account as last read on this machine.
  */
 export async function loadAccount(userId: string | null): Promise<LoadedAccount> {
   if (userId === null) return { profile: null, organizations: [], activeOrgId: null }
-  // Without a valid token the reads would run as nobody and find nothing, which
-  // would forget the remembered business: a renewal that fails is this load's failure.
-  const { data, error } = await supabase.auth.getSession()
-  if (error) throw new Error(error.message)
-  if (data.session?.user.id !== userId) throw new Error('You are no longer signed in as this user.')
-  const [profile, organizations] = await Promise.all([fetchProfile(userId), fetchOrganizations(userId)])
-  const activeOrgId = pickActiveOrg(organizations, readActiveOrg(userId))
-  writeActiveOrg(userId, activeOrgId)
-  return { profile, organizations, activeOrgId }
+  try {
+    // Without a valid token the reads would run as nobody and find nothing, which
+    // would forget the remembered business: a renewal that fails is this load's failure.
+    const { data, error } = await supabase.auth.getSession()
+    if (error) throw renewalFailure(error)
+    if (data.session?.user.id !== userId) throw new Error('You are no longer signed in as this user.')
+    const fresh = Promise.all([fetchProfile(userId), fetchOrganizations(userId)]).then(([profile, organizations]) => {
+      void cacheAccount(userId, { profile, organizations })
+      return { profile, organizations, fromCache: false }
+    })
+    fresh.catch(() => {})
+    // Slow to answer: the account as last read here, while the read goes on.
+    const loaded = await freshOrKept(fresh, async () => {
+      const kept = await readCachedAccount(userId)
+      return kept && { ...kept, fromCache: true }
+    })
+    const activeOrgId = pickActiveOrg(loaded.organizations, readActiveOrg(userId))
+    if (!loaded.fromCache) writeActiveOrg(userId, activeOrgId)
+    return { ...loaded, activeOrgId }
+  } catch (failure) {
+    if (!isUnreachable(failure)) throw failure
+    const kept = await readCachedAccount(userId)
+    if (!kept) throw failure
+    return { ...kept, activeOrgId: pickActiveOrg(kept.organizations, readActiveOrg(userId)), fromCache: true }
+  }
 }
 
 // Exported so tests can hand a fixed account to the holders below it.
@@ -106,6 +133,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       setOrganizations(loaded.organizations)
       setActiveOrgId(loaded.activeOrgId)
       setError(null)
+      // Read from the cache: the next renewal or showing of the popover reads it again.
+      lastLoadFailed.current = loaded.fromCache === true
     } catch (failure) {
       lastLoadFailed.current = true
       if (alive.current) setError(messageOf(failure))
@@ -116,23 +145,55 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     alive.current = true
     const timers = new Set<ReturnType<typeof setTimeout>>()
 
+    // Signed in as the stored session's user on the account as last read here,
+    // for as long as the backend cannot say more; false when nothing was kept.
+    const showKept = async (): Promise<boolean> => {
+      const kept = storedSession()
+      const cached = kept ? await readCachedAccount(kept.user.id) : undefined
+      if (!alive.current || !kept || !cached) return false
+      setSession(kept)
+      setProfile(cached.profile)
+      setOrganizations(cached.organizations)
+      setActiveOrgId(pickActiveOrg(cached.organizations, readActiveOrg(kept.user.id)))
+      lastLoadUser.current = kept.user.id
+      lastLoadFailed.current = true
+      return true
+    }
+
     void (async () => {
+      // A renewal the network does not answer is retried for up to 30 s: the
+      // popover opens on what was kept meanwhile instead of "Loading".
+      let answered = false
+      const slow = setTimeout(() => {
+        void showKept().then((shown) => {
+          if (shown && !answered && alive.current) setLoading(false)
+        })
+      }, keptAfterMs)
+      timers.add(slow)
       try {
         const { data, error: sessionError } = await supabase.auth.getSession()
+        answered = true
+        clearTimeout(slow)
         if (!alive.current) return
         if (sessionError) {
           // The renewal failed. A session the backend refused is gone from
-          // storage; one still stored (an outage, no network) keeps the user signed in.
-          setError(sessionError.message)
+          // storage; one still stored (an outage, no network) keeps the user
+          // signed in, on the account as last read here when there is one.
           const kept = storedSession()
-          setSession(kept)
-          lastLoadUser.current = kept?.user.id ?? null
-          lastLoadFailed.current = kept !== null
+          const shown = sessionError.name === 'AuthRetryableFetchError' && (await showKept())
+          if (!alive.current) return
+          if (!shown) {
+            setSession(kept)
+            lastLoadUser.current = kept?.user.id ?? null
+            lastLoadFailed.current = kept !== null
+            setError(sessionError.message)
+          }
         } else {
           setSession(data.session)
           await runLoad(data.session?.user.id ?? null)
         }
       } catch (failure) {
+        clearTimeout(slow)
         if (alive.current) setError(String(failure))
       }
       if (alive.current) setLoading(false)

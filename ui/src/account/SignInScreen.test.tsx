@@ -28,7 +28,7 @@ vi.mock('./browserSignIn', () => ({
     }
   },
 }))
-vi.mock('../shell/bridge', () => ({ invokeHost: state.invoke, openExternal: async () => {} }))
+vi.mock('../lib/bridge', () => ({ invokeHost: state.invoke, openExternal: async () => {} }))
 
 function renderScreen() {
   return render(

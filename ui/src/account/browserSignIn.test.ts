@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 const verifyOtp = vi.fn()
 vi.mock('../backend/client', () => ({ supabase: { auth: { verifyOtp: (...args: unknown[]) => verifyOtp(...args) } } }))
 
-import { webAppBaseUrl } from '../settings'
+import { webAppBaseUrl } from '../lib/settings'
 import {
   base64UrlDecode,
   base64UrlEncode,

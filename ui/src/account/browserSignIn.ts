@@ -3,8 +3,8 @@
 // application answers through our URL scheme with a one-time token hash
 // encrypted under that key (AES-256-GCM, the state text as additional data).
 import { supabase } from '../backend/client'
-import { webAppBaseUrl } from '../settings'
-import { insideDesktopShell, invokeHost, listenHost, openExternal } from '../shell/bridge'
+import { webAppBaseUrl } from '../lib/settings'
+import { insideDesktopShell, invokeHost, listenHost, openExternal } from '../lib/bridge'
 
 export interface PendingSignIn {
   state: string

@@ -3,8 +3,10 @@
 // out as a desktop notification. The first answer, from either, is carried
 // out through the timer controller; the other one disappears.
 import { useCallback, useEffect, useRef, useState } from 'react'
+import type { TimeEntry } from '../backend/types'
 import { Button } from '../components/Button'
-import { invokeHost, listenHost } from '../shell/bridge'
+import { PromptSheet } from '../components/PromptSheet'
+import { invokeHost, listenHost } from '../lib/bridge'
 import { useTimer } from '../time/TimerProvider'
 import { type AwayAnswer, type AwaySpan, awayChoices, awayMessage, isAwaySpan, spanSeconds } from './awayText'
 import { listenNotificationActions, showDesktopNotification, withdrawDesktopNotification } from './notifications'
@@ -24,6 +26,8 @@ export function AwayPrompt() {
   const [span, setSpan] = useState<AwaySpan | null>(null)
   // Read synchronously by both answer routes, so a second answer finds nothing to act on.
   const pending = useRef<AwaySpan | null>(null)
+  // The timer that ran through the span: the answer acts on it, whatever runs by then.
+  const spanTimer = useRef<TimeEntry | null>(null)
   const timerRef = useRef(timer)
   timerRef.current = timer
   useTimerToggle()
@@ -41,8 +45,11 @@ export function AwayPrompt() {
     (answered: AwaySpan, choice: AwayAnswer) => {
       if (!settle(answered)) return
       const controller = timerRef.current
-      if (choice === 'discard') void controller.discardIdle(spanSeconds(answered))
-      else if (choice === 'stop') void controller.stopAt(answered.startMs)
+      const entry = spanTimer.current ?? controller.userTimer
+      if (!entry) return
+      if (choice === 'discard') void controller.discardIdle(entry, spanSeconds(answered))
+      // The span is on the host's wall clock; the stop is written in Tessary's time.
+      else if (choice === 'stop') void controller.stopAt(entry, controller.clock.fromWall(answered.startMs))
     },
     [settle],
   )
@@ -53,9 +60,14 @@ export function AwayPrompt() {
     const keep = (stop: () => void) => (alive ? undo.push(stop) : stop())
     listenHost(awaySpanEvent, (payload) => {
       if (!isAwaySpan(payload)) return
+      // The host measured the span on a clock that counts through sleep: the
+      // lead the wall clock took meanwhile is time that passed, not a jump.
+      const length = payload.endMs - payload.startMs
+      timerRef.current.clock.countUnexplained(length, length)
       const earlier = pending.current
       if (earlier) withdrawDesktopNotification(awayNotificationId(earlier)).catch(() => {})
       pending.current = payload
+      spanTimer.current = timerRef.current.userTimer
       setSpan(payload)
       invokeHost('show_popover').catch(() => {})
       showDesktopNotification({
@@ -83,26 +95,17 @@ export function AwayPrompt() {
 
   if (!span) return null
   return (
-    <div className="absolute inset-0 z-20 flex items-end bg-text/20 p-3" role="presentation">
-      <section
-        role="alertdialog"
-        aria-label="Away from the desk"
-        className="w-full rounded-2xl border border-line bg-bg p-4 shadow-pop"
-      >
-        <p className="text-sm text-text">{awayMessage(span)}</p>
-        <div className="mt-3 flex flex-col gap-2">
-          {awayChoices(span).map((choice) => (
-            <Button
-              key={choice.id}
-              variant={choice.id === 'keep' ? 'primary' : 'secondary'}
-              className="w-full"
-              onClick={() => answer(span, choice.id)}
-            >
-              {choice.label}
-            </Button>
-          ))}
-        </div>
-      </section>
-    </div>
+    <PromptSheet label="Away from the desk" text={awayMessage(span)}>
+      {awayChoices(span).map((choice) => (
+        <Button
+          key={choice.id}
+          variant={choice.id === 'keep' ? 'primary' : 'secondary'}
+          className="w-full"
+          onClick={() => answer(span, choice.id)}
+        >
+          {choice.label}
+        </Button>
+      ))}
+    </PromptSheet>
   )
 }

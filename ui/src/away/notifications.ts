@@ -1,6 +1,6 @@
 // Desktop notifications with actions, shown by the host; a chosen action
 // comes back as the event "notification://action".
-import { invokeHost, listenHost } from '../shell/bridge'
+import { invokeHost, listenHost } from '../lib/bridge'
 
 export interface DesktopNotification {
   id: string

@@ -1,6 +1,6 @@
 // The preferences the host keeps for the away-from-the-desk features, read and
 // written through the host's typed command pair get_preferences / set_preferences.
-import { insideDesktopShell, invokeHost, listenHost } from '../shell/bridge'
+import { insideDesktopShell, invokeHost, listenHost } from '../lib/bridge'
 
 export interface Preferences {
   startAtLogin: boolean

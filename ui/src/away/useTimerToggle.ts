@@ -2,11 +2,12 @@
 // pause or resume the running timer, or continue today's last entry when none runs.
 import { useEffect, useRef } from 'react'
 import { useAuth } from '../account/AuthProvider'
-import { fetchEntriesInRange, hasTimeTracking } from '../backend/records'
+import { hasTimeTracking } from '../backend/records'
+import { fetchEntriesInRange } from '../offline/entries'
 import type { TimeEntry } from '../backend/types'
 import { addDays, startOfDay } from '../time/arithmetic'
 import { useTimer } from '../time/TimerProvider'
-import { listenHost } from '../shell/bridge'
+import { listenHost } from '../lib/bridge'
 
 export const toggleTimerEvent = 'timer://toggle'
 
@@ -29,13 +30,15 @@ export function useTimerToggle() {
     listenHost(toggleTimerEvent, () => {
       const { timer: controller, organization: org } = latest.current
       if (controller.busy) return
-      if (controller.timer) {
-        void (controller.paused ? controller.resume() : controller.pause())
+      // The user's timer, in whatever business it runs.
+      const running = controller.userTimer
+      if (running) {
+        void (running.paused_at ? controller.resume(running) : controller.pause(running))
         return
       }
       if (!org || !hasTimeTracking(org)) return
       void lastEntryOfToday(org.id).then((entry) => {
-        if (alive && entry && !latest.current.timer.timer) void latest.current.timer.continueEntry(entry)
+        if (alive && entry && !latest.current.timer.userTimer) void latest.current.timer.continueEntry(entry)
       })
     })
       .then((undo) => (alive ? (stop = undo) : undo()))

@@ -1,5 +1,5 @@
-// The live change feed on a business's time entries, over the backend's
-// Realtime channel. It carries no data: every notification means "reload".
+// The live change feeds of a business, over the backend's Realtime channels.
+// They carry no data: every notification means "reload".
 import type { RealtimeChannel } from '@supabase/supabase-js'
 import { supabase } from './client'
 
@@ -7,6 +7,35 @@ export type FeedStatus = 'live' | 'lost'
 
 export function subscribeToEntries(
   orgId: string,
+  onChange: (payload: unknown) => void,
+  onStatus: (status: FeedStatus) => void,
+): () => void {
+  return subscribe(
+    `time_entries:${orgId}`,
+    (channel, changed) =>
+      channel
+        .on('postgres_changes', { event: '*', schema: 'public', table: 'time_entries', filter: `org_id=eq.${orgId}` }, changed)
+        // Deletions carry no business id the backend could filter on, so they come unfiltered.
+        .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'time_entries' }, changed),
+    onChange,
+    onStatus,
+  )
+}
+
+/** The business's notifications: new ones, and ones read elsewhere. */
+export function subscribeToNotifications(orgId: string, onChange: () => void): () => void {
+  return subscribe(
+    `notifications:${orgId}`,
+    (channel, changed) =>
+      channel.on('postgres_changes', { event: '*', schema: 'public', table: 'notifications', filter: `org_id=eq.${orgId}` }, changed),
+    onChange,
+    () => {},
+  )
+}
+
+function subscribe(
+  name: string,
+  bind: (channel: RealtimeChannel, changed: (payload: unknown) => void) => RealtimeChannel,
   onChange: (payload: unknown) => void,
   onStatus: (status: FeedStatus) => void,
 ): () => void {
@@ -18,19 +47,9 @@ export function subscribeToEntries(
 
   const open = () => {
     closedByBackend = false
-    const mine: RealtimeChannel = supabase
-      .channel(`time_entries:${orgId}`)
-      .on(
-        'postgres_changes',
-        { event: '*', schema: 'public', table: 'time_entries', filter: `org_id=eq.${orgId}` },
-        (payload) => {
-          if (!stopped) onChange(payload)
-        },
-      )
-      // Deletions carry no business id the backend could filter on, so they come unfiltered.
-      .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'time_entries' }, (payload) => {
-        if (!stopped) onChange(payload)
-      })
+    const mine = bind(supabase.channel(name), (payload) => {
+      if (!stopped) onChange(payload)
+    })
     channel = mine
     mine.subscribe((status) => {
       if (stopped || channel !== mine) return

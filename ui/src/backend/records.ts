@@ -1,6 +1,8 @@
 // The data layer: every request the page makes on the backend's tables. These
 // functions are the only code that names tables and columns.
+import { backendClock } from '../lib/clock'
 import { supabase } from './client'
+import { UnreachableError, isUnreachableStatus, requestDeadline } from './reachability'
 import type { Notification, Organization, Profile, Project, TimeEntry } from './types'
 
 export const entrySelect = '*, project:projects(id, name, client:clients(name))'
@@ -31,11 +33,17 @@ export function hasTimeTracking(organization: Pick<Organization, 'module_time_tr
 
 interface Answer<T> {
   data: T | null
-  error: { message: string } | null
+  error: { message: string; code?: string } | null
+  status?: number
 }
 
+// A failure without a usable answer raises UnreachableError, so callers can
+// keep the change and send it again; every other failure its own message.
 function resultOf<T>(answer: Answer<T>): T | null {
-  if (answer.error) failWith(answer.error.message)
+  if (answer.error) {
+    if (isUnreachableStatus(answer.status)) throw new UnreachableError(answer.error.message)
+    failWith(answer.error.message)
+  }
   return answer.data
 }
 
@@ -52,6 +60,16 @@ function rowOf<T>(answer: Answer<T>): T {
     failWith('The backend answered with something other than one row.')
   }
   return row
+}
+
+// A written row's `updated_at` was set by the backend's clock while the
+// request was under way: the page's clock hears it.
+async function written<A extends { data: unknown }>(request: PromiseLike<A>): Promise<A> {
+  const sent = backendClock.mono()
+  const answer = await request
+  const at = Date.parse(String((answer.data as { updated_at?: unknown } | null)?.updated_at))
+  if (Number.isFinite(at)) backendClock.observeWritten(at, sent, backendClock.mono())
+  return answer
 }
 
 function stamp(value: Date | string): string {
@@ -72,11 +90,17 @@ export async function fetchEntriesInRange(
     .gte('started_at', stamp(from))
     .lt('started_at', stamp(to))
     .order('started_at', { ascending: false })
+    .abortSignal(requestDeadline())
   return listOf(answer as Answer<TimeEntry[]>)
 }
 
 export async function fetchEntry(id: string): Promise<TimeEntry | null> {
-  const answer = await supabase.from('time_entries').select(entrySelect).eq('id', id).maybeSingle()
+  const answer = await supabase
+    .from('time_entries')
+    .select(entrySelect)
+    .eq('id', id)
+    .abortSignal(requestDeadline())
+    .maybeSingle()
   return resultOf(answer as Answer<TimeEntry>)
 }
 
@@ -90,14 +114,20 @@ export async function fetchRunningEntry(orgId: string): Promise<TimeEntry | null
   return resultOf(answer as Answer<TimeEntry>)
 }
 
-/** Every running entry of a business, newest first: normally none or one. */
-export async function fetchRunningEntries(orgId: string): Promise<TimeEntry[]> {
+/**
+ * Every running entry of a business, newest first: normally none or one.
+ * `retry` false skips the client's own repeats of a failed read, for callers
+ * that try again on their own schedule.
+ */
+export async function fetchRunningEntries(orgId: string, retry = true): Promise<TimeEntry[]> {
   const answer = await supabase
     .from('time_entries')
     .select(entrySelect)
     .eq('org_id', orgId)
     .is('ended_at', null)
     .order('started_at', { ascending: false })
+    .retry(retry)
+    .abortSignal(requestDeadline())
   return listOf(answer as Answer<TimeEntry[]>)
 }
 
@@ -111,6 +141,7 @@ export async function fetchLastContinuableEntry(orgId: string): Promise<TimeEntr
     .is('invoice_id', null)
     .order('ended_at', { ascending: false })
     .limit(1)
+    .abortSignal(requestDeadline())
   return listOf(answer as Answer<TimeEntry[]>)[0] ?? null
 }
 
@@ -122,7 +153,22 @@ export type NewEntryFields = Partial<
 export async function createEntry(orgId: string, fields: NewEntryFields): Promise<TimeEntry> {
   // The business and billable flag come last so a same-named field cannot override them.
   const body = { ...fields, org_id: orgId, billable: true }
-  const answer = await supabase.from('time_entries').insert(body).select(entrySelect).single()
+  const answer = await written(supabase.from('time_entries').insert(body).select(entrySelect).abortSignal(requestDeadline()).single())
+  return rowOf(answer as Answer<TimeEntry>)
+}
+
+/**
+ * Inserts an entry under the id this machine made for it. Sent again after a
+ * lost answer, it finds its own row (the id is taken) and answers that row
+ * instead of inserting a second one.
+ */
+export async function insertEntryOnce(orgId: string, fields: NewEntryFields & { id: string }): Promise<TimeEntry> {
+  const body = { ...fields, org_id: orgId, billable: true }
+  const answer = await written(supabase.from('time_entries').insert(body).select(entrySelect).abortSignal(requestDeadline()).single())
+  if (answer.error?.code === '23505') {
+    const existing = await fetchEntry(fields.id)
+    if (existing) return existing
+  }
   return rowOf(answer as Answer<TimeEntry>)
 }
 
@@ -131,12 +177,9 @@ export type EntryPatch = Partial<
 >
 
 export async function updateEntry(id: string, patch: EntryPatch): Promise<TimeEntry> {
-  const answer = await supabase
-    .from('time_entries')
-    .update(patch)
-    .eq('id', id)
-    .select(entrySelect)
-    .single()
+  const answer = await written(
+    supabase.from('time_entries').update(patch).eq('id', id).select(entrySelect).abortSignal(requestDeadline()).single(),
+  )
   return rowOf(answer as Answer<TimeEntry>)
 }
 
@@ -147,25 +190,48 @@ export async function updateEntry(id: string, patch: EntryPatch): Promise<TimeEn
  */
 export async function updateEntryIfUnchanged(loaded: TimeEntry, patch: EntryPatch): Promise<TimeEntry | null> {
   if (typeof loaded.updated_at !== 'string') failWith('The entry was loaded without its change time.')
-  const answer = await supabase
-    .from('time_entries')
-    .update(patch)
-    .eq('id', loaded.id)
-    .eq('updated_at', loaded.updated_at)
-    .select(entrySelect)
-    .maybeSingle()
+  const answer = await written(
+    supabase
+      .from('time_entries')
+      .update(patch)
+      .eq('id', loaded.id)
+      .eq('updated_at', loaded.updated_at)
+      .select(entrySelect)
+      .abortSignal(requestDeadline())
+      .maybeSingle(),
+  )
   return resultOf(answer as Answer<TimeEntry>)
 }
 
 export async function deleteEntry(id: string): Promise<void> {
-  const answer = await supabase.from('time_entries').delete().eq('id', id)
+  const answer = await supabase.from('time_entries').delete().eq('id', id).abortSignal(requestDeadline())
   resultOf(answer)
+}
+
+/**
+ * Deletes the entry only if it is still as it was last seen (same
+ * `updated_at`); answers whether a row was deleted.
+ */
+export async function deleteEntryIfUnchanged(id: string, updatedAt: string): Promise<boolean> {
+  const answer = await supabase
+    .from('time_entries')
+    .delete()
+    .eq('id', id)
+    .eq('updated_at', updatedAt)
+    .select('id')
+    .abortSignal(requestDeadline())
+  return listOf(answer as Answer<{ id: string }[]>).length > 0
 }
 
 // ---- account -----------------------------------------------------------------
 
 export async function fetchProfile(userId: string): Promise<Profile | null> {
-  const answer = await supabase.from('profiles').select(profileSelect).eq('id', userId).maybeSingle()
+  const answer = await supabase
+    .from('profiles')
+    .select(profileSelect)
+    .eq('id', userId)
+    .abortSignal(requestDeadline())
+    .maybeSingle()
   return resultOf(answer as Answer<Profile>)
 }
 
@@ -175,6 +241,7 @@ export async function fetchOrganizations(userId: string): Promise<Organization[]
     .select(organizationSelect)
     .eq('owner_id', userId)
     .order('created_at', { ascending: true })
+    .abortSignal(requestDeadline())
   return listOf(answer as Answer<Organization[]>)
 }
 
@@ -191,6 +258,7 @@ export async function fetchProjects(orgId: string): Promise<Project[]> {
     .select(projectSelect)
     .eq('org_id', orgId)
     .order('name', { ascending: true })
+    .abortSignal(requestDeadline())
   return listOf(answer as unknown as Answer<Project[]>)
 }
 
@@ -221,7 +289,7 @@ export async function countUnreadNotifications(orgId: string): Promise<number> {
 export async function markNotificationRead(id: string): Promise<void> {
   const answer = await supabase
     .from('notifications')
-    .update({ read_at: toTimestamp(Date.now()) })
+    .update({ read_at: toTimestamp(backendClock.now()) })
     .eq('id', id)
     .is('read_at', null)
   resultOf(answer)
@@ -230,7 +298,7 @@ export async function markNotificationRead(id: string): Promise<void> {
 export async function markAllNotificationsRead(orgId: string): Promise<void> {
   const answer = await supabase
     .from('notifications')
-    .update({ read_at: toTimestamp(Date.now()) })
+    .update({ read_at: toTimestamp(backendClock.now()) })
     .eq('org_id', orgId)
     .is('read_at', null)
   resultOf(answer)

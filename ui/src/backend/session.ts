@@ -1,6 +1,8 @@
 // Session operations the page uses beyond what the backend client does alone.
 import type { Session } from '@supabase/supabase-js'
-import { supabase } from './client'
+import { requests, supabase } from './client'
+import { UnreachableError } from './reachability'
+import { sessionInStorage } from './requests'
 
 interface LocalSessionRemoval {
   _removeSession(): Promise<void>
@@ -35,13 +37,39 @@ interface SessionStorageKey {
  * renewal, so one that is still there belongs to a user who is signed in.
  */
 export function storedSession(): Session | null {
-  try {
-    const text = window.localStorage.getItem((supabase.auth as unknown as SessionStorageKey).storageKey)
-    const stored = text === null ? null : (JSON.parse(text) as Partial<Session> | null)
-    return stored && typeof stored.user?.id === 'string' && typeof stored.access_token === 'string'
-      ? (stored as Session)
-      : null
-  } catch {
-    return null
+  return sessionInStorage((supabase.auth as unknown as SessionStorageKey).storageKey)
+}
+
+/**
+ * Asks the backend for a renewed token, whose issue time tells the page's
+ * clock what the backend's clock reads (requests.ts hears it). False when
+ * signed out or when the backend could not be asked.
+ */
+export async function hearBackendClock(): Promise<boolean> {
+  if (!storedSession()) return false
+  const { error } = await supabase.auth.refreshSession()
+  return !error
+}
+
+/**
+ * Fails as "unreachable" while a session is stored whose token cannot be
+ * renewed now, so that a caller keeps what it has instead of asking without
+ * the token. The renewal, when it comes, is news (onUserTokenBack).
+ */
+export async function requireUserToken(): Promise<void> {
+  const { data, error } = await supabase.auth.getSession()
+  if ((error || !data.session) && storedSession()) {
+    requests.wentWithout()
+    throw new UnreachableError(error?.message ?? 'Waiting for the session to be renewed.')
   }
+}
+
+/** Calls back once the user's token is back after something went without it: read again then. */
+export function onUserTokenBack(listener: () => void): () => void {
+  return requests.onTokenBack(listener)
+}
+
+/** Calls back when the backend answers again after a request got no answer: what failed may be asked again. */
+export function onBackendAnswersAgain(listener: () => void): () => void {
+  return requests.onAnswersAgain(listener)
 }

@@ -3,27 +3,43 @@ import { useAuth } from '../account/AuthProvider'
 import { Avatar } from '../components/Avatar'
 import { Button } from '../components/Button'
 import { ExternalLinkIcon } from '../components/icons'
-import { makerSiteUrl, webAppBaseUrl } from '../settings'
+import { makerSiteUrl, webAppBaseUrl } from '../lib/settings'
 import { accountName } from './AppFrame'
-import { openExternal } from './bridge'
+import { openExternal } from '../lib/bridge'
 import { BusinessList } from './BusinessList'
 import { ErrorLine } from './ErrorLine'
 import { PreferencesGroup } from './PreferencesGroup'
-import { failureMessage, failureText } from './errorText'
+import { failureMessage, failureText } from '../lib/errorText'
+import { keepUnsyncedChanges, keptChangesFile, signOutQuestion, unsyncedCount } from '../offline/keepOnSignOut'
+import { useOffline } from '../offline/OfflineProvider'
 import { ScreenHeader } from './ScreenHeader'
 
 export function AccountScreen() {
   const { user, profile, organizations, organization, switchOrganization, signOut } = useAuth()
   const [error, setError] = useState<string | null>(null)
   const [signingOut, setSigningOut] = useState(false)
+  const { session: outbox } = useOffline()
+  // Changes still waiting: sign-out asks first, naming where they will be kept.
+  const [confirming, setConfirming] = useState<{ count: number; file: string | null } | null>(null)
 
   const open = (address: string) => {
     openExternal(address).catch((failure: unknown) => setError(failureText(failure)))
   }
 
-  const onSignOut = async () => {
+  const onSignOut = async (confirmed = false) => {
+    const count = unsyncedCount(outbox)
+    if (count > 0 && !confirmed) {
+      try {
+        setConfirming({ count, file: await keptChangesFile() })
+      } catch (failure) {
+        setError(failureMessage(failure))
+      }
+      return
+    }
+    setConfirming(null)
     setSigningOut(true)
     try {
+      if (outbox && count > 0) await keepUnsyncedChanges(outbox)
       await signOut()
     } catch (failure) {
       setError(failureMessage(failure))
@@ -59,9 +75,26 @@ export function AccountScreen() {
         ) : null}
         <PreferencesGroup />
         <div className="px-4 py-3">
-          <Button variant="danger" className="w-full" disabled={signingOut} onClick={onSignOut}>
-            {signingOut ? 'Signing out…' : 'Sign out'}
-          </Button>
+          {confirming ? (
+            <div role="alertdialog" aria-label="Sign out" className="flex flex-col gap-2 text-xs">
+              <p className="text-text">{signOutQuestion(confirming.count)}</p>
+              <p className="text-muted">
+                {confirming.file ? `They will be kept in ${confirming.file}.` : 'They stay in this browser until they sync.'}
+              </p>
+              <div className="flex gap-2">
+                <Button variant="danger" size="sm" onClick={() => void onSignOut(true)}>
+                  Sign out anyway
+                </Button>
+                <Button variant="ghost" size="sm" onClick={() => setConfirming(null)}>
+                  Cancel
+                </Button>
+              </div>
+            </div>
+          ) : (
+            <Button variant="danger" className="w-full" disabled={signingOut} onClick={() => void onSignOut()}>
+              {signingOut ? 'Signing out…' : 'Sign out'}
+            </Button>
+          )}
         </div>
         <div className="flex justify-center px-4 py-3">
           <button

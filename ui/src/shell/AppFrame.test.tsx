@@ -2,8 +2,11 @@ import { configure, act, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { BackendClock } from '../lib/clock'
+import { MachineTime } from '../testing/machineTime'
 import { organization } from '../testing/fixtures'
 import { AppFrame } from './AppFrame'
+import { UnreadNotificationsProvider } from './UnreadNotifications'
 
 // Screens settle over several renders; a busy machine needs more than the default second.
 configure({ asyncUtilTimeout: 5000 })
@@ -16,6 +19,7 @@ const state = vi.hoisted(() => ({
   count: (async () => 0) as (org: string) => Promise<number>,
   invoke: (async () => undefined) as (cmd: string) => Promise<unknown>,
   hosted: false,
+  clock: null as unknown as BackendClock,
 }))
 
 vi.mock('../account/AuthProvider', () => ({
@@ -28,13 +32,17 @@ vi.mock('../account/AuthProvider', () => ({
   }),
 }))
 vi.mock('../time/TimerProvider', () => ({
-  useTimer: () => ({ error: state.timerError, clearError: state.clearError }),
+  useTimer: () => ({ error: state.timerError, clearError: state.clearError, clock: state.clock }),
 }))
 // The away prompt has tests of its own.
 vi.mock('../away/AwayPrompt', () => ({ AwayPrompt: () => null }))
 vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => state.syncError }))
-vi.mock('../backend/records', () => ({ countUnreadNotifications: (org: string) => state.count(org) }))
-vi.mock('./bridge', () => ({
+vi.mock('../backend/records', () => ({
+  countUnreadNotifications: (org: string) => state.count(org),
+  notificationLimit: 30,
+}))
+vi.mock('../backend/liveFeed', () => ({ subscribeToNotifications: () => () => {} }))
+vi.mock('../lib/bridge', () => ({
   invokeHost: (cmd: string) => state.invoke(cmd),
   openExternal: async () => {},
   insideDesktopShell: () => state.hosted,
@@ -45,11 +53,20 @@ function Where() {
   return <p data-testid="where">{useLocation().pathname}</p>
 }
 
+// The frame as the signed-in gate draws it, with the unread count it shares.
+function FramedApp() {
+  return (
+    <UnreadNotificationsProvider>
+      <AppFrame />
+    </UnreadNotificationsProvider>
+  )
+}
+
 function renderFrame(path = '/', history: string[] = [path]) {
   return render(
     <MemoryRouter initialEntries={history} initialIndex={history.length - 1}>
       <Routes>
-        <Route element={<AppFrame />}>
+        <Route element={<FramedApp />}>
           <Route path="*" element={<Where />} />
         </Route>
       </Routes>
@@ -65,6 +82,7 @@ beforeEach(() => {
   state.count = async () => 0
   state.invoke = vi.fn(async () => undefined)
   state.hosted = false
+  state.clock = new BackendClock()
 })
 
 describe('error banner', () => {
@@ -114,7 +132,7 @@ describe('error banner', () => {
     rerender(
       <MemoryRouter>
         <Routes>
-          <Route element={<AppFrame />}>
+          <Route element={<FramedApp />}>
             <Route path="*" element={<Where />} />
           </Route>
         </Routes>
@@ -193,4 +211,21 @@ describe('update banner', () => {
     )
     expect(screen.getByRole('status')).toHaveTextContent('Version 2.0.1 is ready.')
   })
+})
+
+it("tells of this machine's clock once the backend says it is a minute or more off, and follows a step of it", async () => {
+  const machine = new MachineTime('2025-12-08T09:00:00.000Z', -(62 * 60_000))
+  state.clock = machine.clock()
+  render(
+    <MemoryRouter>
+      <FramedApp />
+    </MemoryRouter>,
+  )
+  expect(screen.queryByText(/This computer's clock/)).toBeNull()
+  await act(async () => machine.answer(state.clock))
+  expect(screen.getByRole('status')).toHaveTextContent("This computer's clock is 1 h 02 min behind; times are saved by Tessary's clock.")
+  // Set right by hand: the line goes with the next look at the clock.
+  machine.jump(62 * 60_000)
+  await act(async () => void state.clock.now())
+  expect(screen.queryByText(/This computer's clock/)).toBeNull()
 })

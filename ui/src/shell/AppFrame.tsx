@@ -5,13 +5,17 @@ import { AwayPrompt } from '../away/AwayPrompt'
 import { Avatar } from '../components/Avatar'
 import { CrossIcon } from '../components/icons'
 import { Wordmark } from '../components/Wordmark'
-import { webAppBaseUrl } from '../settings'
+import { webAppBaseUrl } from '../lib/settings'
 import { useTimer } from '../time/TimerProvider'
+import { SecondTimerQuestion } from '../time/SecondTimerQuestion'
 import { useTrayTimerSync } from '../time/useTrayTimerSync'
-import { openExternal } from './bridge'
-import { failureText } from './errorText'
+import { openExternal } from '../lib/bridge'
+import { failureText } from '../lib/errorText'
+import { useOffline } from '../offline/OfflineProvider'
+import { CouldntSyncList, OfflineLine } from '../offline/SyncStatus'
+import { ClockLine } from './ClockLine'
 import { NotificationBell } from './NotificationBell'
-import { UpdateBanner } from './update/UpdateBanner'
+import { UpdateBanner } from '../update/UpdateBanner'
 import { useFrameKeys } from './useFrameKeys'
 
 // The name an avatar stands for: the profile's name, else the e-mail address, else "You".
@@ -35,6 +39,9 @@ export function bannerText(
 export function AppFrame() {
   const { user, profile, error: accountError } = useAuth()
   const { error: timerError, clearError } = useTimer()
+  const { session: outbox, snapshot: outboxState } = useOffline()
+  // A change the backend refused on replay, or one the page's storage could not keep.
+  const outboxError = outboxState.storageError ?? outboxState.error
   const syncError = useTrayTimerSync()
   const [frameError, setFrameError] = useState<string | null>(null)
   const [countError, setCountError] = useState<string | null>(null)
@@ -48,7 +55,7 @@ export function AppFrame() {
   useFrameKeys(reportFailure)
 
   const onAccount = location.pathname === '/account'
-  const text = bannerText(frameError, timerError, syncError, countError, shownAccountError)
+  const text = bannerText(frameError, timerError ?? outboxError, syncError, countError, shownAccountError)
 
   return (
     <div className="panel">
@@ -76,6 +83,9 @@ export function AppFrame() {
         </div>
       </header>
       <UpdateBanner onRestartFailure={reportFailure} />
+      <OfflineLine />
+      <ClockLine />
+      <CouldntSyncList />
       {text ? (
         <div role="alert" className="flex shrink-0 items-start gap-2 bg-danger-soft px-4 py-2 text-xs text-danger">
           <span className="min-w-0 flex-1 break-words">{text}</span>
@@ -88,6 +98,7 @@ export function AppFrame() {
               setCountError(null)
               setDismissedAccountError(accountError ?? null)
               clearError()
+              outbox?.engine.clearError()
             }}
           >
             <CrossIcon size={14} />
@@ -97,6 +108,7 @@ export function AppFrame() {
       <main className="relative flex min-h-0 flex-1 flex-col">
         <Outlet />
         <AwayPrompt />
+        <SecondTimerQuestion />
       </main>
     </div>
   )

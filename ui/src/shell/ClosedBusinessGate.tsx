@@ -3,9 +3,9 @@ import { Outlet } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
 import { Button } from '../components/Button'
 import { ExternalLinkIcon, LockIcon } from '../components/icons'
-import { webAppBaseUrl } from '../settings'
-import { openExternal } from './bridge'
-import { failureMessage } from './errorText'
+import { webAppBaseUrl } from '../lib/settings'
+import { openExternal } from '../lib/bridge'
+import { failureMessage } from '../lib/errorText'
 import { GateNotice } from './GateNotice'
 
 // A closed business is read-only: its time screens give way to a notice.

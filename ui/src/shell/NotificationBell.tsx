@@ -1,9 +1,7 @@
-import { useEffect, useState } from 'react'
+import { useEffect } from 'react'
 import { useLocation, useNavigate } from 'react-router'
-import { useAuth } from '../account/AuthProvider'
-import { countUnreadNotifications } from '../backend/records'
 import { BellIcon } from '../components/icons'
-import { failureMessage } from './errorText'
+import { useUnreadNotifications } from './UnreadNotifications'
 
 export function bellLabel(count: number): string {
   return count > 0 ? `Notifications (${count} unread)` : 'Notifications'
@@ -13,41 +11,12 @@ export function badgeText(count: number): string {
   return count > 9 ? '9+' : String(count)
 }
 
-// The unread count is read again on every business change, every navigation and every focus of the window.
 /** `onError` gets the failure of a count, and null once a count succeeds again. */
 export function NotificationBell({ onError }: { onError: (message: string | null) => void }) {
-  const { organization } = useAuth()
-  const orgId = organization?.id ?? null
+  const { count, error } = useUnreadNotifications()
   const location = useLocation()
   const navigate = useNavigate()
-  const [count, setCount] = useState(0)
-
-  useEffect(() => {
-    if (!orgId) {
-      setCount(0)
-      return
-    }
-    let current = true
-    const load = () => {
-      countUnreadNotifications(orgId).then(
-        (n) => {
-          if (!current) return
-          setCount(n)
-          onError(null)
-        },
-        (failure: unknown) => {
-          if (current) onError(failureMessage(failure))
-        },
-      )
-    }
-    load()
-    window.addEventListener('focus', load)
-    return () => {
-      current = false
-      window.removeEventListener('focus', load)
-    }
-    // `location` is a dependency on purpose: each navigation asks again.
-  }, [orgId, location, onError])
+  useEffect(() => onError(error), [error, onError])
 
   const onScreen = location.pathname === '/notifications'
   return (

@@ -4,8 +4,9 @@ import { fetchNotifications, markAllNotificationsRead, markNotificationRead } fr
 import type { Notification } from '../backend/types'
 import { relativeTime } from '../time/arithmetic'
 import { ErrorLine } from './ErrorLine'
-import { failureMessage, failureText } from './errorText'
+import { failureMessage, failureText } from '../lib/errorText'
 import { ScreenHeader } from './ScreenHeader'
+import { useUnreadNotifications } from './UnreadNotifications'
 
 export function NotificationsScreen() {
   const { organization } = useAuth()
@@ -14,6 +15,7 @@ export function NotificationsScreen() {
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState<string | null>(null)
   const alive = useRef(true)
+  const { listed, markedRead } = useUnreadNotifications()
 
   useEffect(() => {
     alive.current = true
@@ -33,13 +35,14 @@ export function NotificationsScreen() {
       const list = await fetchNotifications(orgId)
       if (!alive.current) return
       setItems(list)
+      listed(list)
       setError(null)
     } catch (failure) {
       if (alive.current) setError(failureMessage(failure))
     } finally {
       if (alive.current) setLoading(false)
     }
-  }, [orgId])
+  }, [orgId, listed])
 
   // Shown again (the host focuses the window), the list is read again, so it agrees with the bell.
   useEffect(() => {
@@ -56,13 +59,15 @@ export function NotificationsScreen() {
     return () => clearInterval(interval)
   }, [])
 
-  const mark = async (action: () => Promise<unknown>) => {
+  // `read`: how many notifications the action marks read (all when null).
+  const mark = async (action: () => Promise<unknown>, read: number | null) => {
     try {
       await action()
     } catch (failure) {
       if (alive.current) setError(failureText(failure))
       return
     }
+    markedRead(read)
     await load()
   }
 
@@ -77,7 +82,7 @@ export function NotificationsScreen() {
             <button
               type="button"
               className="text-xs font-medium text-accent hover:text-accent-dark hover:underline"
-              onClick={() => mark(() => markAllNotificationsRead(orgId))}
+              onClick={() => mark(() => markAllNotificationsRead(orgId), null)}
             >
               Mark all read
             </button>
@@ -94,7 +99,7 @@ export function NotificationsScreen() {
               <button
                 type="button"
                 className="flex w-full items-start gap-3 px-4 py-3 text-left transition hover:bg-surface/60"
-                onClick={() => mark(() => markNotificationRead(n.id))}
+                onClick={() => mark(() => markNotificationRead(n.id), n.read_at ? 0 : 1)}
               >
                 <span className="min-w-0 flex-1">
                   <span className="block truncate text-sm font-medium text-text">{n.title}</span>

@@ -15,7 +15,7 @@ import {
   setPreferences,
 } from '../away/preferences'
 import { ErrorLine } from './ErrorLine'
-import { failureMessage } from './errorText'
+import { failureMessage } from '../lib/errorText'
 
 export const noShortcutRouteText =
   "This desktop lets no app bind a shortcut. Bind the command tessary-vodivuved --toggle-timer in your desktop's keyboard settings instead."
@@ -190,9 +190,11 @@ function MinutesField({
 }) {
   const [text, setText] = useState(String(value))
   useEffect(() => setText(String(value)), [value])
-  const commit = () => {
-    if (text.trim() === String(value)) return
-    const minutes = parseMinutes(text, range)
+  // The field's own text, not the last render's: Enter may come before the
+  // render of the keys typed just before it.
+  const commit = (typed: string) => {
+    if (typed.trim() === String(value)) return
+    const minutes = parseMinutes(typed, range)
     if (minutes === null) onInvalid(invalidMessage)
     else onCommit(minutes)
   }
@@ -205,8 +207,8 @@ function MinutesField({
         value={text}
         disabled={disabled}
         onChange={(event) => setText(event.target.value)}
-        onBlur={commit}
-        onKeyDown={(event) => event.key === 'Enter' && commit()}
+        onBlur={(event) => commit(event.currentTarget.value)}
+        onKeyDown={(event) => event.key === 'Enter' && commit(event.currentTarget.value)}
         className="w-16 px-2 py-1 text-center"
       />
       {suffix}
@@ -226,8 +228,8 @@ function ShortcutField({
   const [text, setText] = useState(value)
   const id = useId()
   useEffect(() => setText(value), [value])
-  const commit = () => {
-    if (text.trim() !== value) onCommit(text.trim())
+  const commit = (typed: string) => {
+    if (typed.trim() !== value) onCommit(typed.trim())
   }
   return (
     <span className="flex items-center gap-2 text-xs text-muted">
@@ -238,8 +240,8 @@ function ShortcutField({
         disabled={disabled}
         spellCheck={false}
         onChange={(event) => setText(event.target.value)}
-        onBlur={commit}
-        onKeyDown={(event) => event.key === 'Enter' && commit()}
+        onBlur={(event) => commit(event.currentTarget.value)}
+        onKeyDown={(event) => event.key === 'Enter' && commit(event.currentTarget.value)}
       />
     </span>
   )

@@ -4,7 +4,7 @@ import { useAuth } from '../account/AuthProvider'
 import { enableTimeTracking, hasTimeTracking } from '../backend/records'
 import { Button } from '../components/Button'
 import { ClockIcon } from '../components/icons'
-import { failureMessage } from './errorText'
+import { failureMessage } from '../lib/errorText'
 import { GateNotice } from './GateNotice'
 
 // A business with the time-tracking module off offers to switch it on.

@@ -1,10 +1,11 @@
-import { configure, render, screen, waitFor } from '@testing-library/react'
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Organization, Profile } from '../backend/types'
 import { organization } from '../testing/fixtures'
 import { AppRoutes } from './AppRoutes'
+import { accountRetryDelaysMs } from './SignedInGate'
 
 // Screens settle over several renders; a busy machine needs more than the default second.
 configure({ asyncUtilTimeout: 5000 })
@@ -16,17 +17,23 @@ const state = vi.hoisted(() => ({
 }))
 
 vi.mock('../account/AuthProvider', () => ({ useAuth: () => state.auth }))
-vi.mock('../time/TimerProvider', () => ({
-  useTimer: () => ({
-    timer: null,
-    paused: false,
-    nowMs: Date.now(),
-    busy: false,
-    error: null,
-    changeToken: 0,
-    clearError: () => {},
-  }),
-}))
+vi.mock('../time/TimerProvider', async () => {
+  const clock = new (await import('../lib/clock')).BackendClock()
+  return {
+    useTimer: () => ({
+      clock,
+      timer: null,
+      running: [],
+      elsewhere: [],
+      paused: false,
+      nowMs: Date.now(),
+      busy: false,
+      error: null,
+      changeToken: 0,
+      clearError: () => {},
+    }),
+  }
+})
 vi.mock('../time/useTrayTimerSync', () => ({ useTrayTimerSync: () => null }))
 vi.mock('../account/browserSignIn', () => ({
   beginBrowserSignIn: async () => {},
@@ -201,6 +208,45 @@ describe('signing out', () => {
       await waitFor(() => expect(invoke).toHaveBeenCalledWith('set_tray_timer', { timer: null }))
     } finally {
       delete window.__TESSARY_IPC__
+    }
+  })
+})
+
+describe("Couldn't load your business", () => {
+  it('offers Try again, tries by itself a little later each time, and at once when the network is back', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      state.auth = signedIn(null, { profile: null, error: 'Internal Server Error' })
+      renderAt('/')
+      expect(screen.getByRole('heading', { name: "Couldn't load your business" })).toBeInTheDocument()
+      const tries = () => state.refresh.mock.calls.length
+      await act(() => vi.advanceTimersByTimeAsync(accountRetryDelaysMs[0] - 1))
+      expect(tries()).toBe(0)
+      await act(() => vi.advanceTimersByTimeAsync(1))
+      expect(tries()).toBe(1)
+      await act(() => vi.advanceTimersByTimeAsync(accountRetryDelaysMs[1] - 1))
+      expect(tries()).toBe(1)
+      await act(() => vi.advanceTimersByTimeAsync(1))
+      expect(tries()).toBe(2)
+      await act(async () => void window.dispatchEvent(new Event('online')))
+      expect(tries()).toBe(3)
+      await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Try again' })))
+      expect(tries()).toBe(4)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a business not set up yet is not tried again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      state.auth = signedIn(null)
+      renderAt('/')
+      await act(() => vi.advanceTimersByTimeAsync(120_000))
+      expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull()
+      expect(state.refresh).not.toHaveBeenCalled()
+    } finally {
+      vi.useRealTimers()
     }
   })
 })

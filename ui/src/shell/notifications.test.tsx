@@ -6,6 +6,7 @@ import type { Notification } from '../backend/types'
 import { notification, organization } from '../testing/fixtures'
 import { NotificationBell } from './NotificationBell'
 import { NotificationsScreen } from './NotificationsScreen'
+import { UnreadNotificationsProvider } from './UnreadNotifications'
 
 // Screens settle over several renders; a busy machine needs more than the default second.
 configure({ asyncUtilTimeout: 5000 })
@@ -15,12 +16,20 @@ const backend = vi.hoisted(() => ({
   list: vi.fn<(org: string) => Promise<Notification[]>>(),
   markOne: vi.fn<(id: string) => Promise<void>>(),
   markAll: vi.fn<(org: string) => Promise<void>>(),
+  feedChanged: null as null | (() => void),
 }))
 
 vi.mock('../account/AuthProvider', () => ({
   useAuth: () => ({ organization: organization() }),
 }))
+vi.mock('../backend/liveFeed', () => ({
+  subscribeToNotifications: (_org: string, onChange: () => void) => {
+    backend.feedChanged = onChange
+    return () => {}
+  },
+}))
 vi.mock('../backend/records', () => ({
+  notificationLimit: 30,
   countUnreadNotifications: backend.count,
   fetchNotifications: backend.list,
   markNotificationRead: backend.markOne,
@@ -30,9 +39,18 @@ vi.mock('../backend/records', () => ({
 beforeEach(() => {
   backend.count.mockReset()
   backend.list.mockReset()
+  backend.feedChanged = null
   backend.markOne.mockReset().mockResolvedValue(undefined)
   backend.markAll.mockReset().mockResolvedValue(undefined)
 })
+
+function inFrame(children: React.ReactNode, path = '/') {
+  return (
+    <MemoryRouter initialEntries={[path]}>
+      <UnreadNotificationsProvider>{children}</UnreadNotificationsProvider>
+    </MemoryRouter>
+  )
+}
 
 function Elsewhere() {
   const navigate = useNavigate()
@@ -46,11 +64,7 @@ describe('NotificationBell', () => {
     [12, 'Notifications (12 unread)', '9+'],
   ])('%i unread → label %j, badge %j', async (count, label, badge) => {
     backend.count.mockResolvedValue(count)
-    render(
-      <MemoryRouter>
-        <NotificationBell onError={() => {}} />
-      </MemoryRouter>,
-    )
+    render(inFrame(<NotificationBell onError={() => {}} />))
     const bell = await screen.findByRole('button', { name: label })
     expect(bell.textContent).toBe(badge ?? '')
     expect(backend.count).toHaveBeenCalledWith('org1')
@@ -60,12 +74,14 @@ describe('NotificationBell', () => {
     backend.count.mockResolvedValueOnce(1).mockResolvedValueOnce(2).mockRejectedValueOnce(new Error('offline'))
     const onError = vi.fn()
     render(
-      <MemoryRouter>
-        <NotificationBell onError={onError} />
-        <Routes>
-          <Route path="*" element={<Elsewhere />} />
-        </Routes>
-      </MemoryRouter>,
+      inFrame(
+        <>
+          <NotificationBell onError={onError} />
+          <Routes>
+            <Route path="*" element={<Elsewhere />} />
+          </Routes>
+        </>,
+      ),
     )
     await screen.findByRole('button', { name: 'Notifications (1 unread)' })
     await userEvent.click(screen.getByRole('button', { name: 'go' }))
@@ -78,17 +94,49 @@ describe('NotificationBell', () => {
     backend.count.mockResolvedValueOnce(3)
     window.dispatchEvent(new Event('focus'))
     await screen.findByRole('button', { name: 'Notifications (3 unread)' })
-    expect(onError).toHaveBeenLastCalledWith(null)
+    await waitFor(() => expect(onError).toHaveBeenLastCalledWith(null))
   })
 })
 
 describe('NotificationsScreen', () => {
-  const renderScreen = () =>
+  const renderScreen = () => {
+    backend.count.mockResolvedValue(0)
+    return render(inFrame(<NotificationsScreen />, '/notifications'))
+  }
+
+  it('the bell and the open list agree at once after each mark, and the feed moves the bell', async () => {
+    const unread = (id: string) => notification({ id, title: `Note ${id}` })
+    const eight = ['1', '2', '3', '4', '5', '6', '7', '8'].map(unread)
+    backend.count.mockResolvedValueOnce(8).mockReturnValue(new Promise(() => {}))
+    backend.list
+      .mockResolvedValueOnce(eight)
+      .mockResolvedValueOnce([{ ...eight[0], read_at: '2025-12-09T00:00:00.000Z' }, ...eight.slice(1)])
+      .mockResolvedValueOnce(eight.map((n) => ({ ...n, read_at: '2025-12-09T00:00:00.000Z' })))
     render(
-      <MemoryRouter initialEntries={['/notifications']}>
-        <NotificationsScreen />
-      </MemoryRouter>,
+      inFrame(
+        <>
+          <NotificationBell onError={() => {}} />
+          <NotificationsScreen />
+        </>,
+        '/notifications',
+      ),
     )
+    await screen.findByRole('button', { name: 'Notifications (8 unread)' })
+    await waitFor(() => expect(screen.getAllByRole('img', { name: 'Unread' })).toHaveLength(8))
+
+    await userEvent.click(screen.getByRole('button', { name: /Note 1/ }))
+    await screen.findByRole('button', { name: 'Notifications (7 unread)' })
+    await waitFor(() => expect(screen.getAllByRole('img', { name: 'Unread' })).toHaveLength(7))
+
+    await userEvent.click(screen.getByRole('button', { name: 'Mark all read' }))
+    await screen.findByRole('button', { name: 'Notifications' })
+    await waitFor(() => expect(screen.queryByRole('img', { name: 'Unread' })).toBeNull())
+
+    backend.count.mockResolvedValueOnce(2)
+    act(() => backend.feedChanged?.())
+    await screen.findByRole('button', { name: 'Notifications (2 unread)' })
+    // Many renders: a loaded machine needs more than the default five seconds.
+  }, 30_000)
 
   it('lists titles, bodies when present and unread dots; marking one reloads the list', async () => {
     backend.list

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react'
 import { useLocation, useNavigate } from 'react-router'
-import { invokeHost } from './bridge'
+import { invokeHost } from '../lib/bridge'
 
 // The frame's shortcuts: Meta+Q quits; Escape hides the popover on "/" and goes back elsewhere.
 export function useFrameKeys(onFailure: (failure: unknown) => void) {

@@ -1,6 +1,6 @@
-import { configure, act, render, screen, within } from '@testing-library/react'
+import { configure, act, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
-import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
+import { MemoryRouter, Route, Routes, useLocation, useNavigate } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { TimeEntry } from '../backend/types'
 import { entry, organization } from '../testing/fixtures'
@@ -19,13 +19,23 @@ const state = vi.hoisted(() => ({
   list: vi.fn<(org: string, from: Date, to: Date) => Promise<TimeEntry[]>>(),
   start: vi.fn(),
   continueEntry: vi.fn(),
+  elsewhere: [] as TimeEntry[],
+  stop: vi.fn(),
+  switchOrganization: vi.fn(),
 }))
 
-vi.mock('../account/AuthProvider', () => ({ useAuth: () => ({ organization: organization() }) }))
+vi.mock('../account/AuthProvider', () => ({
+  useAuth: () => ({
+    organization: organization(),
+    organizations: [organization(), organization({ id: 'org-b', name: 'Harbor Bakery' })],
+    switchOrganization: state.switchOrganization,
+  }),
+}))
 vi.mock('./TimerProvider', () => ({
   useTimer: () => ({
     timer: state.timer,
     running: state.timer ? [state.timer] : [],
+    elsewhere: state.elsewhere,
     paused: false,
     nowMs: state.nowMs,
     busy: false,
@@ -34,7 +44,7 @@ vi.mock('./TimerProvider', () => ({
     continueEntry: state.continueEntry,
     pause: vi.fn(),
     resume: vi.fn(),
-    stop: vi.fn(),
+    stop: state.stop,
   }),
 }))
 vi.mock('../backend/records', () => ({ fetchEntriesInRange: state.list, deleteEntry: vi.fn() }))
@@ -116,7 +126,37 @@ describe('focus around the editor', () => {
 
     renderDay({ pathname: '/', state: { opener } })
     await screen.findByText('Website')
-    expect(control()).toHaveFocus()
+    // Focus moves once the rows are laid out, a moment after they appear.
+    await waitFor(() => expect(control()).toHaveFocus())
+  })
+})
+
+describe('going back from the editor by history (Escape)', () => {
+  function Back() {
+    const navigate = useNavigate()
+    return <button onClick={() => navigate(-1)}>history back</button>
+  }
+
+  it('focuses the control that opened it, the latest one after earlier visits', async () => {
+    const stopped = entry({ id: 'e5', started_at: iso(NOW - 7200_000), ended_at: iso(NOW - 3600_000) })
+    state.list.mockResolvedValue([stopped])
+    render(
+      <MemoryRouter initialEntries={['/']}>
+        <Routes>
+          <Route index element={<DayScreen />} />
+          <Route path="*" element={<Back />} />
+        </Routes>
+      </MemoryRouter>,
+    )
+    const row = () => screen.getByText('Website').closest('button')!
+    const add = () => screen.getByRole('button', { name: 'New time entry' })
+    for (const control of [row, add, row]) {
+      await screen.findByText('Website')
+      await userEvent.click(control())
+      await userEvent.click(await screen.findByRole('button', { name: 'history back' }))
+      await screen.findByText('Website')
+      expect(control()).toHaveFocus()
+    }
   })
 })
 
@@ -173,7 +213,13 @@ describe('list', () => {
 
 describe('continue or restart', () => {
   it.each([
-    { title: 'today’s entry continues', started: NOW - 3600_000, label: 'Continue this entry', call: 'continueEntry' },
+    // An hour ago, or at midnight when the day is younger than that: still today.
+    {
+      title: 'today’s entry continues',
+      started: Math.max(NOW - 3600_000, new Date(NOW).setHours(0, 0, 0, 0)),
+      label: 'Continue this entry',
+      call: 'continueEntry',
+    },
     {
       title: 'an older entry starts again today',
       started: NOW - 3 * 86400_000,
@@ -222,4 +268,23 @@ describe('day navigation', () => {
     expect(screen.getByText('Yesterday')).toBeInTheDocument()
     expect(screen.queryByRole('button', { name: /Running · Night shift/ })).toBeNull()
   })
+})
+
+it('a timer running in another business reads "Running in Harbor Bakery · 0:42"; Stop names it, Switch goes to its business', async () => {
+  const baking = entry({ id: 'baking', org_id: 'org-b', started_at: iso(NOW - 42 * 60_000), ended_at: null })
+  state.elsewhere = [baking]
+  state.nowMs = NOW
+  state.list.mockResolvedValue([])
+  try {
+    renderDay()
+    const banner = await screen.findByText(/^Running in Harbor Bakery/)
+    expect(banner).toHaveTextContent('Running in Harbor Bakery · 0:42')
+    const line = banner.closest('[role="status"]') as HTMLElement
+    await userEvent.click(within(line).getByRole('button', { name: 'Stop' }))
+    expect(state.stop).toHaveBeenCalledWith(baking)
+    await userEvent.click(within(line).getByRole('button', { name: 'Switch' }))
+    expect(state.switchOrganization).toHaveBeenCalledWith('org-b')
+  } finally {
+    state.elsewhere = []
+  }
 })

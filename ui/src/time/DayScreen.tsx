@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useState } from 'react'
 import { useLocation, useNavigate, useSearchParams } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
-import { deleteEntry, fetchEntriesInRange } from '../backend/records'
+import { deleteEntry, fetchEntriesInRange } from '../offline/entries'
 import type { TimeEntry } from '../backend/types'
 import { Button } from '../components/Button'
 import { ClockIcon, PlusIcon } from '../components/icons'
-import { failureMessage, failureText } from '../shell/errorText'
+import { failureMessage, failureText } from '../lib/errorText'
 import {
   addDays,
   dateKey,
@@ -19,6 +19,7 @@ import {
 import { DayNavigator } from './DayNavigator'
 import { EntryRow } from './EntryRow'
 import { RunningBanner } from './RunningBanner'
+import { RunningElsewhereBanner } from './RunningElsewhereBanner'
 import { openerAttribute, useReturnedFocus, type OpenerState } from './editorFocus'
 import { useTimer } from './TimerProvider'
 
@@ -33,9 +34,9 @@ export function dayPath(day: Date, now: Date = new Date()): string {
 }
 
 export function DayScreen() {
-  const { organization } = useAuth()
+  const { organization, organizations, switchOrganization } = useAuth()
   const orgId = organization?.id ?? null
-  const { timer, running, nowMs, busy, changeToken, start, continueEntry, pause, resume, stop } = useTimer()
+  const { timer, running, elsewhere, nowMs, busy, changeToken, start, continueEntry, pause, resume, stop } = useTimer()
   const [params] = useSearchParams()
   const day = parseDateKey(params.get('day'))
   const key = dateKey(day)
@@ -72,7 +73,12 @@ export function DayScreen() {
   const goTo = (target: Date) => navigate(dayPath(target))
   // Back from the editor, focus returns to the control that opened it.
   useReturnedFocus(!firstLoad)
-  const openEditor = (path: string, opener: string) => navigate(path, { state: { opener } satisfies OpenerState })
+  // The day's own history entry names the opener too, so that going back by
+  // history (Escape) lands on it as Save, Cancel and Back do.
+  const openEditor = (path: string, opener: string) => {
+    navigate(location.pathname + location.search, { replace: true, state: { opener } satisfies OpenerState })
+    navigate(path, { state: { opener } satisfies OpenerState })
+  }
 
   const rows = entries.map((entry) => running.find((r) => r.id === entry.id) ?? entry)
   const total = dayTotalSeconds(rows, nowMs)
@@ -113,6 +119,17 @@ export function DayScreen() {
       {showBanner && timer ? (
         <RunningBanner timer={timer} nowMs={nowMs} onOpen={() => goTo(new Date(timer.started_at))} />
       ) : null}
+      {elsewhere.map((entry) => (
+        <RunningElsewhereBanner
+          key={entry.id}
+          entry={entry}
+          businessName={organizations.find((o) => o.id === entry.org_id)?.name ?? 'another business'}
+          nowMs={nowMs}
+          busy={busy}
+          onStop={() => void stop(entry)}
+          onSwitch={() => switchOrganization(entry.org_id)}
+        />
+      ))}
       {error ? <p className="shrink-0 px-4 py-3 text-xs text-danger">{error}</p> : null}
       <div className="relative min-h-0 flex-1">
         {!firstLoad && rows.length === 0 ? (

@@ -13,6 +13,7 @@ configure({ asyncUtilTimeout: 5000 })
 const state = vi.hoisted(() => ({
   organization: null as Organization | null,
   projects: [] as Project[],
+  projectsHeld: null as Promise<void> | null,
   start: vi.fn<(projectId: string, notes: string) => Promise<TimeEntry | null>>(),
   fetchEntry: vi.fn<(id: string) => Promise<TimeEntry | null>>(),
   createEntry: vi.fn<(org: string, fields: object) => Promise<TimeEntry>>(),
@@ -23,7 +24,10 @@ const state = vi.hoisted(() => ({
 vi.mock('../account/AuthProvider', () => ({ useAuth: () => ({ organization: state.organization }) }))
 vi.mock('./TimerProvider', () => ({ useTimer: () => ({ start: state.start }) }))
 vi.mock('../backend/records', () => ({
-  fetchProjects: async () => state.projects,
+  fetchProjects: async () => {
+    await state.projectsHeld
+    return state.projects
+  },
   fetchEntry: state.fetchEntry,
   createEntry: state.createEntry,
   updateEntryIfUnchanged: state.updateEntryIfUnchanged,
@@ -58,6 +62,7 @@ const beta = project({ id: 'p-beta', name: 'Beta', client: { id: 'c2', name: 'Ac
 beforeEach(() => {
   state.organization = organization()
   state.projects = [alpha, beta]
+  state.projectsHeld = null
   state.start.mockReset()
   state.fetchEntry.mockReset()
   state.createEntry.mockReset().mockResolvedValue(entry())
@@ -101,6 +106,22 @@ describe('new entry', () => {
     expect(state.start).toHaveBeenCalledWith('p-beta', ' Kickoff ')
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/))
     expect(state.createEntry).not.toHaveBeenCalled()
+  })
+
+  it('cannot start before the projects have loaded, and starts on the first one once they have', async () => {
+    let release = () => {}
+    state.projectsHeld = new Promise<void>((resolve) => (release = resolve))
+    state.start.mockResolvedValue(entry({ ended_at: null }))
+    renderEditor('/entries/new')
+    await userEvent.type(screen.getByRole('textbox', { name: 'Notes' }), 'Early')
+    expect(submitButton()).toBeDisabled()
+    await userEvent.click(submitButton())
+    expect(state.start).not.toHaveBeenCalled()
+    expect(screen.queryByRole('alert')).toBeNull()
+    release()
+    await waitFor(() => expect(submitButton()).toBeEnabled())
+    await userEvent.click(submitButton())
+    expect(state.start).toHaveBeenCalledWith('p-alpha', 'Early')
   })
 
   it('stays when the timer start gives nothing, with no message of its own', async () => {

@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react'
 import { useLocation, useNavigate, useParams, useSearchParams } from 'react-router'
 import { useAuth } from '../account/AuthProvider'
-import { createEntry, deleteEntry, fetchEntry, updateEntryIfUnchanged } from '../backend/records'
+import { createEntry, deleteEntry, fetchEntry, updateEntryIfUnchanged } from '../offline/entries'
 import type { TimeEntry } from '../backend/types'
 import { Button } from '../components/Button'
 import { Field, SelectField } from '../components/Field'
 import { ArrowLeftIcon } from '../components/icons'
-import { failureMessage } from '../shell/errorText'
+import { failureMessage } from '../lib/errorText'
 import {
   dayLabel,
   elapsedSeconds,
@@ -254,7 +254,8 @@ export function EntryEditor() {
             <Button variant="ghost" className="ml-auto" onClick={leave}>
               Cancel
             </Button>
-            <Button type="submit" disabled={loadingEntry || saving || noneAvailable}>
+            {/* Not before a project is chosen: a press while the list still loads would only say "Choose a project." */}
+            <Button type="submit" disabled={loadingEntry || saving || noneAvailable || projectId === ''}>
               {startMode ? 'Start timer' : 'Save entry'}
             </Button>
           </div>

@@ -1,14 +1,14 @@
 import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ContextMenuItem } from '../shell/bridge'
+import type { ContextMenuItem } from '../lib/bridge'
 import { entry } from '../testing/fixtures'
 import { EntryRow, type EntryRowProps } from './EntryRow'
 
 configure({ asyncUtilTimeout: 5000 })
 
 const menu = vi.hoisted(() => ({ show: vi.fn<(items: ContextMenuItem[]) => Promise<void>>() }))
-vi.mock('../shell/bridge', () => ({ showContextMenu: menu.show }))
+vi.mock('../lib/bridge', () => ({ showContextMenu: menu.show }))
 
 const NOW = Date.parse('2025-12-08T15:00:00.000Z')
 const today = { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T10:00:00.000Z' }

@@ -2,7 +2,7 @@ import { useState, type MouseEvent } from 'react'
 import type { TimeEntry } from '../backend/types'
 import { Button } from '../components/Button'
 import { LockIcon, PauseIcon, PlayIcon, StopIcon } from '../components/icons'
-import { showContextMenu, type ContextMenuItem } from '../shell/bridge'
+import { showContextMenu, type ContextMenuItem } from '../lib/bridge'
 import { elapsedSeconds, formatHoursMinutes, isPaused, isRunning, isSameDay } from './arithmetic'
 import { ElapsedClock } from './ElapsedClock'
 

@@ -4,9 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { AuthContext, type AuthState } from '../account/AuthProvider'
 import type { FeedStatus } from '../backend/liveFeed'
 import type { Organization, TimeEntry } from '../backend/types'
+import { BackendClock } from '../lib/clock'
+import { MachineTime } from '../testing/machineTime'
 import { LOST_CONNECTION_MESSAGE, TimerProvider, useTimer, type TimerDataLayer, type TimerState } from './TimerProvider'
 import { elapsedSeconds } from './arithmetic'
-import { useTrayTimerSync } from './useTrayTimerSync'
+import { useTrayTimerSync, wallLookMs } from './useTrayTimerSync'
 
 // ---- fixtures ------------------------------------------------------------------
 
@@ -74,7 +76,7 @@ function fakeDataLayer() {
       rows.set(id, row)
       return row
     }),
-    deleteEntry: vi.fn(async () => {}),
+    deleteEntry: vi.fn(async (_id: string) => {}),
     subscribeToEntries: vi.fn((orgId: string, onChange: Feed['onChange'], onStatus: Feed['onStatus']) => {
       const feed: Feed = { orgId, onChange, onStatus, stopped: false }
       feeds.push(feed)
@@ -86,13 +88,13 @@ function fakeDataLayer() {
   return { layer: layer as unknown as TimerDataLayer & typeof layer, loads, feeds, rows }
 }
 
-function authWith(organization: Organization | null): AuthState {
+function authWith(organization: Organization | null, others: Organization[] = []): AuthState {
   return {
     loading: false,
     session: null,
     user: null,
     profile: null,
-    organizations: organization ? [organization] : [],
+    organizations: [...(organization ? [organization] : []), ...others],
     organization,
     switchOrganization: () => {},
     refreshAccount: async () => {},
@@ -101,15 +103,22 @@ function authWith(organization: Organization | null): AuthState {
   }
 }
 
-function mount(organization: Organization | null, layer: TimerDataLayer, extra?: ReactNode) {
+// The clock defaults to the machine's clocks (faked by the tests) as they read at mount, with no backend heard yet.
+function mount(
+  organization: Organization | null,
+  layer: TimerDataLayer,
+  extra?: ReactNode,
+  clock = new BackendClock(),
+  others: Organization[] = [],
+) {
   const seen: { state: TimerState } = {} as { state: TimerState }
   function Probe() {
     seen.state = useTimer()
     return null
   }
   const tree = (o: Organization | null) => (
-    <AuthContext.Provider value={authWith(o)}>
-      <TimerProvider dataLayer={layer}>
+    <AuthContext.Provider value={authWith(o, others)}>
+      <TimerProvider dataLayer={layer} clock={clock}>
         <Probe />
         {extra}
       </TimerProvider>
@@ -128,8 +137,11 @@ async function mountRunning(entry: TimeEntry | TimeEntry[] | null) {
   return { ...fake, ...mounted }
 }
 
+// Time passes: the wall clock and the monotonic clock move on together.
+const passTo = (time: string | number | Date) => void vi.advanceTimersByTime(new Date(time).getTime() - Date.now())
+
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
+  vi.useFakeTimers({ toFake: ['Date', 'performance'] })
   vi.setSystemTime(new Date('2025-12-08T09:00:00.000Z'))
 })
 afterEach(() => {
@@ -138,6 +150,18 @@ afterEach(() => {
 })
 
 // ---- loading -------------------------------------------------------------------
+
+// The desktop host as the page sees it, answering every call with nothing.
+function hostInvoke() {
+  const invoke = vi.fn(async (_cmd: string, _args: unknown) => null)
+  window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
+  return invoke
+}
+
+function TrayTimerSync() {
+  useTrayTimerSync()
+  return null
+}
 
 describe('loading the running entry', () => {
   it('applies only the later-issued of two loads answered out of order', async () => {
@@ -209,10 +233,10 @@ describe('operations', () => {
     ['30.5 s (31 s) is saved', 30_500, 'saved'],
   ])('stopping after %s', async (_name, ms, outcome) => {
     const { layer, seen } = await mountRunning(timeEntry())
-    vi.setSystemTime(Date.parse('2025-12-08T09:00:00.000Z') + ms)
+    passTo(Date.parse('2025-12-08T09:00:00.000Z') + ms)
     let result: TimeEntry | null = null
     await act(async () => {
-      result = await seen.state.stop()
+      result = await seen.state.stop(seen.state.timer!)
     })
     expect(seen.state.timer).toBeNull()
     if (outcome === 'deleted') {
@@ -232,8 +256,8 @@ describe('operations', () => {
 
   it('stopping a paused entry folds the open pause into paused_seconds', async () => {
     const { layer, seen } = await mountRunning(timeEntry({ paused_at: '2025-12-08T09:05:00.000Z' }))
-    vi.setSystemTime(new Date('2025-12-08T09:20:00.000Z'))
-    await act(async () => void (await seen.state.stop()))
+    passTo(new Date('2025-12-08T09:20:00.000Z'))
+    await act(async () => void (await seen.state.stop(seen.state.timer!)))
     expect(layer.updateEntry).toHaveBeenCalledWith('e1', {
       ended_at: '2025-12-08T09:20:00.000Z',
       paused_at: null,
@@ -243,7 +267,7 @@ describe('operations', () => {
 
   it('start closes the running entry, then inserts a new one with a trimmed note', async () => {
     const { layer, seen } = await mountRunning(timeEntry())
-    vi.setSystemTime(new Date('2025-12-08T10:00:00.000Z'))
+    passTo(new Date('2025-12-08T10:00:00.000Z'))
     await act(async () => void (await seen.state.start('p2', '  fix the roof  ')))
     expect(layer.updateEntry).toHaveBeenCalledWith('e1', expect.objectContaining({ ended_at: '2025-12-08T10:00:00.000Z' }))
     expect(layer.createEntry).toHaveBeenCalledWith('org-a', {
@@ -264,7 +288,7 @@ describe('operations', () => {
 
   it('a failed stop of the running entry stops start: nothing is inserted', async () => {
     const { layer, seen } = await mountRunning(timeEntry())
-    vi.setSystemTime(new Date('2025-12-08T10:00:00.000Z'))
+    passTo(new Date('2025-12-08T10:00:00.000Z'))
     layer.updateEntry.mockRejectedValueOnce(new Error('JSON object requested, multiple (or no) rows returned'))
     let result: TimeEntry | null = timeEntry({ id: 'sentinel' })
     await act(async () => {
@@ -279,7 +303,7 @@ describe('operations', () => {
 
   it('resuming after a pause of 300.5 s adds 301 s', async () => {
     const { layer, seen } = await mountRunning(timeEntry({ paused_at: '2025-12-08T09:05:00.000Z', paused_seconds: 100 }))
-    vi.setSystemTime(Date.parse('2025-12-08T09:05:00.000Z') + 300_500)
+    passTo(Date.parse('2025-12-08T09:05:00.000Z') + 300_500)
     await act(async () => seen.state.resume())
     expect(layer.updateEntry).toHaveBeenCalledWith('e1', { paused_at: null, paused_seconds: 401 })
     expect(seen.state.paused).toBe(false)
@@ -287,7 +311,7 @@ describe('operations', () => {
 
   it('pausing writes paused_at = now', async () => {
     const { layer, seen } = await mountRunning(timeEntry())
-    vi.setSystemTime(new Date('2025-12-08T09:30:00.000Z'))
+    passTo(new Date('2025-12-08T09:30:00.000Z'))
     await act(async () => seen.state.pause())
     expect(layer.updateEntry).toHaveBeenCalledWith('e1', { paused_at: '2025-12-08T09:30:00.000Z' })
     expect(seen.state.paused).toBe(true)
@@ -296,7 +320,7 @@ describe('operations', () => {
   it.each([
     ['pause while paused', timeEntry({ paused_at: '2025-12-08T09:05:00.000Z' }), (s: TimerState) => s.pause()],
     ['resume while running', timeEntry(), (s: TimerState) => s.resume()],
-    ['stop with no timer', null, (s: TimerState) => s.stop()],
+    ['stop with no timer', null, (s: TimerState) => s.stop(timeEntry())],
     ['pause with no timer', null, (s: TimerState) => s.pause()],
   ])('%s does nothing and keeps the error', async (_name, running, operation) => {
     const { layer, feeds, seen } = await mountRunning(running)
@@ -325,7 +349,7 @@ describe('operations', () => {
 
   it('continuing counts the gap since the end as pause (10:30:00.6 → 1801 s)', async () => {
     const { layer, seen } = await mountRunning(null)
-    vi.setSystemTime(new Date('2025-12-08T10:30:00.600Z'))
+    passTo(new Date('2025-12-08T10:30:00.600Z'))
     const stopped = timeEntry({ id: 'old', started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T10:00:00.000Z' })
     await act(async () => void (await seen.state.continueEntry(stopped)))
     expect(layer.updateEntry).toHaveBeenCalledWith('old', { ended_at: null, paused_at: null, paused_seconds: 1801 })
@@ -345,10 +369,10 @@ describe('operations', () => {
     await act(async () => void (await seen.state.continueEntry(stored)))
     expect(elapsedSeconds(seen.state.timer!, Date.now())).toBe(1800)
 
-    vi.setSystemTime(new Date('2025-12-08T08:11:40.000Z'))
+    passTo(new Date('2025-12-08T08:11:40.000Z'))
     let stopped: TimeEntry | null = null
     await act(async () => {
-      stopped = await seen.state.stop()
+      stopped = await seen.state.stop(seen.state.timer!)
     })
     expect(layer.deleteEntry).not.toHaveBeenCalled()
     expect(stopped).not.toBeNull()
@@ -366,7 +390,7 @@ describe('operations', () => {
 
       await act(async () => seen.state.pause(older))
       expect(layer.updateEntry).toHaveBeenLastCalledWith('older', { paused_at: '2025-12-08T09:00:00.000Z' })
-      vi.setSystemTime(new Date('2025-12-08T09:01:00.000Z'))
+      passTo(new Date('2025-12-08T09:01:00.000Z'))
       await act(async () => seen.state.resume(older))
       expect(layer.updateEntry).toHaveBeenLastCalledWith('older', { paused_at: null, paused_seconds: 60 })
 
@@ -407,6 +431,239 @@ describe('operations', () => {
   })
 })
 
+// ---- one running timer, across machines and businesses -------------------------
+
+describe('after a start or continue exactly one entry of the business runs', () => {
+  // The read that follows the press answers what the backend holds by then.
+  const settleRead = (loads: ReturnType<typeof fakeDataLayer>['loads']) => loads.at(-1)!.answer
+
+  it('an entry another machine started before the press is closed at the press', async () => {
+    const { layer, loads, rows, seen } = await mountRunning(null)
+    const other = timeEntry({ id: 'other', started_at: '2025-12-08T08:50:00.000Z' })
+    rows.set(other.id, other)
+    await act(async () => void (await seen.state.start('p1', '')))
+    passTo('2025-12-08T09:00:02.000Z')
+    await act(async () => settleRead(loads).resolve([timeEntry({ id: 'created' }), other]))
+    expect(layer.updateEntry).toHaveBeenCalledWith('other', { ended_at: '2025-12-08T09:00:00.000Z', paused_at: null, paused_seconds: 0 })
+    expect(layer.deleteEntry).not.toHaveBeenCalled()
+    expect(seen.state.running.map((e) => e.id)).toEqual(['created'])
+  })
+
+  it('a later press on another machine wins: the entry started here is closed at that press (and, under 30 s, discarded)', async () => {
+    const { layer, loads, rows, seen } = await mountRunning(null)
+    await act(async () => void (await seen.state.start('p1', '')))
+    const later = timeEntry({ id: 'later', started_at: '2025-12-08T09:00:05.000Z' })
+    rows.set(later.id, later)
+    passTo('2025-12-08T09:00:07.000Z')
+    await act(async () => settleRead(loads).resolve([later, timeEntry({ id: 'created' })]))
+    expect(layer.deleteEntry).toHaveBeenCalledWith('created')
+    expect(layer.updateEntry).not.toHaveBeenCalled()
+    expect(seen.state.running.map((e) => e.id)).toEqual(['later'])
+  })
+
+  it('a continue counts from its press, not from the start of the entry it reopens', async () => {
+    const { layer, loads, rows, seen } = await mountRunning(null)
+    const other = timeEntry({ id: 'other', started_at: '2025-12-08T08:55:00.000Z' })
+    rows.set(other.id, other)
+    const stopped = timeEntry({ id: 'old', started_at: '2025-12-08T08:00:00.000Z', ended_at: '2025-12-08T08:30:00.000Z' })
+    rows.set(stopped.id, stopped)
+    await act(async () => void (await seen.state.continueEntry(stopped)))
+    await act(async () => settleRead(loads).resolve([rows.get('old')!, other]))
+    expect(layer.updateEntry).toHaveBeenLastCalledWith('other', expect.objectContaining({ ended_at: '2025-12-08T09:00:00.000Z' }))
+    expect(seen.state.running.map((e) => e.id)).toEqual(['old'])
+  })
+})
+
+describe('a timer running in another business of the user', () => {
+  const bakery = { ...org('org-b'), name: 'Harbor Bakery' }
+  const baking = timeEntry({ id: 'baking', org_id: 'org-b', started_at: '2025-12-08T08:18:00.000Z' })
+
+  async function mountWithBakery(running: TimeEntry | null) {
+    const fake = fakeDataLayer()
+    fake.rows.set(baking.id, baking)
+    const mounted = mount(org('org-a'), fake.layer, undefined, new BackendClock(), [bakery])
+    const loadOf = (orgId: string) => fake.loads.find((l) => l.orgId === orgId)!.answer
+    await act(async () => loadOf('org-b').resolve(baking))
+    await act(async () => loadOf('org-a').resolve(running))
+    return { ...fake, ...mounted }
+  }
+
+  it('is shown beside the business shown, and is the user’s timer while that business has none', async () => {
+    const { seen, layer } = await mountWithBakery(null)
+    expect(layer.subscribeToEntries.mock.calls.map(([orgId]) => orgId).sort()).toEqual(['org-a', 'org-b'])
+    expect(seen.state.timer).toBeNull()
+    expect(seen.state.elsewhere.map((e) => e.id)).toEqual(['baking'])
+    expect(seen.state.userTimer?.id).toBe('baking')
+  })
+
+  it.each([
+    ['stopped first when the user says so', true],
+    ['left running, with nothing started, when the user keeps it', false],
+  ])('a start asks "Stop the timer in Harbor Bakery and start this one?": %s', async (_name, stopIt) => {
+    const { seen, layer } = await mountWithBakery(null)
+    let started: Promise<TimeEntry | null> = Promise.resolve(null)
+    await act(async () => void (started = seen.state.start('p1', '')))
+    expect(seen.state.question?.text).toBe('Stop the timer in Harbor Bakery and start this one?')
+    expect(layer.createEntry).not.toHaveBeenCalled()
+    await act(async () => seen.state.question!.answer(stopIt))
+    const result = await act(() => started)
+    if (stopIt) {
+      expect(layer.updateEntry).toHaveBeenCalledWith('baking', { ended_at: '2025-12-08T09:00:00.000Z', paused_at: null, paused_seconds: 0 })
+      expect(layer.updateEntry.mock.invocationCallOrder[0]).toBeLessThan(layer.createEntry.mock.invocationCallOrder[0])
+      expect(result?.id).toBe('created')
+      expect(seen.state.elsewhere).toEqual([])
+      expect(seen.state.userTimer?.id).toBe('created')
+    } else {
+      expect(result).toBeNull()
+      expect(layer.updateEntry).not.toHaveBeenCalled()
+      expect(layer.createEntry).not.toHaveBeenCalled()
+      expect(seen.state.error).toBeNull()
+      expect(seen.state.userTimer?.id).toBe('baking')
+    }
+    expect(seen.state.question).toBeNull()
+  })
+
+  it('is stopped by naming it, and the business shown is left alone', async () => {
+    const here = timeEntry({ id: 'here', started_at: '2025-12-08T08:30:00.000Z' })
+    const { seen, layer, rows } = await mountWithBakery(here)
+    rows.set(here.id, here)
+    await act(async () => void (await seen.state.stop(baking)))
+    expect(layer.updateEntry).toHaveBeenCalledTimes(1)
+    expect(layer.updateEntry).toHaveBeenCalledWith('baking', expect.objectContaining({ ended_at: '2025-12-08T09:00:00.000Z' }))
+    expect(seen.state.elsewhere).toEqual([])
+    expect(seen.state.timer?.id).toBe('here')
+  })
+
+  it('keeps the menu-bar title while the business shown has no timer', async () => {
+    const invoke = hostInvoke()
+    const fake = fakeDataLayer()
+    mount(org('org-a'), fake.layer, <TrayTimerSync />, new BackendClock(), [bakery])
+    await act(async () => fake.loads.find((l) => l.orgId === 'org-b')!.answer.resolve(baking))
+    await act(async () => fake.loads.find((l) => l.orgId === 'org-a')!.answer.resolve(null))
+    expect(invoke).toHaveBeenLastCalledWith('set_tray_timer', {
+      timer: { startedAtMs: Date.parse(baking.started_at), pausedAtMs: null, pausedSeconds: 0 },
+    })
+  })
+})
+
+// ---- the wall clock stepped while a timer runs ----------------------------------
+
+describe('a step of the wall clock while a timer runs', () => {
+  const minute = 60_000
+  const hour = 60 * minute
+  type Step = ['pass' | 'jump' | 'sleep', number] | ['pause' | 'resume' | 'answer']
+  const iso = (ms: number) => new Date(ms).toISOString()
+
+  // The controller on a machine whose clocks the test moves; every write is
+  // answered by the backend at true time, as `updated_at` tells the page.
+  // The page's Date reads this machine's wall clock, as a wall-clock timer would.
+  const follow = (machine: MachineTime) => vi.setSystemTime(machine.wall())
+
+  async function timerOn(machine: MachineTime) {
+    follow(machine)
+    const clock = machine.clock()
+    const fake = fakeDataLayer()
+    const answered = <T,>(row: T) => {
+      machine.answer(clock)
+      return row
+    }
+    fake.layer.createEntry.mockImplementation(async (orgId: string, fields: Record<string, unknown>) => {
+      const row = timeEntry({ id: 'created', org_id: orgId, ...fields, updated_at: iso(machine.real) })
+      fake.rows.set(row.id, row)
+      return answered(row)
+    })
+    fake.layer.updateEntry.mockImplementation(async (id: string, patch: Partial<TimeEntry>) => {
+      const row = { ...fake.rows.get(id)!, ...patch, updated_at: iso(machine.real) }
+      fake.rows.set(id, row)
+      return answered(row)
+    })
+    fake.layer.deleteEntry.mockImplementation(async (id: string) => {
+      fake.rows.delete(id)
+      answered(null)
+    })
+    const mounted = mount(org('org-a'), fake.layer, undefined, clock)
+    await act(async () => fake.loads[0].answer.resolve(null))
+    return { ...fake, ...mounted, clock }
+  }
+
+  async function run(machine: MachineTime, steps: Step[]) {
+    const timer = await timerOn(machine)
+    await act(async () => void (await timer.seen.state.start('p1', '')))
+    for (const [step, ms] of steps) {
+      if (step === 'pass') machine.pass(ms!)
+      else if (step === 'jump') machine.jump(ms!)
+      else if (step === 'sleep') machine.sleep(ms!)
+      else if (step === 'answer') machine.answer(timer.clock)
+      else await act(async () => void (await timer.seen.state[step]()))
+      follow(machine)
+    }
+    const shown = elapsedSeconds(timer.seen.state.timer!, timer.clock.now())
+    await act(async () => void (await timer.seen.state.stop(timer.seen.state.timer!)))
+    return { ...timer, shown, stored: timer.rows.get('created') ?? null }
+  }
+
+  // Stored times of a 40-minute timer started at 09:00:00 (true time) under each step.
+  it.each<[string, number, Step[], { started_at: string; ended_at: string; paused_seconds: number }]>([
+    ['set back 1 h after 10 min', 0, [['pass', 10 * minute], ['jump', -hour], ['pass', 30 * minute]],
+      { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:40:00.000Z', paused_seconds: 0 }],
+    ['set ahead 3 h after 10 min', 0, [['pass', 10 * minute], ['jump', 3 * hour], ['pass', 30 * minute]],
+      { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:40:00.000Z', paused_seconds: 0 }],
+    ['set back 1 h in the middle of a 10-minute pause', 0,
+      [['pass', 10 * minute], ['pause'], ['pass', 5 * minute], ['jump', -hour], ['pass', 5 * minute], ['resume'], ['pass', 30 * minute]],
+      { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:50:00.000Z', paused_seconds: 600 }],
+    ['set ahead 3 h in the middle of a 10-minute pause', 0,
+      [['pass', 10 * minute], ['pause'], ['pass', 5 * minute], ['jump', 3 * hour], ['pass', 5 * minute], ['resume'], ['pass', 30 * minute]],
+      { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:50:00.000Z', paused_seconds: 600 }],
+    ['1 h 02 min behind from the start, heard from the backend first', -(62 * minute), [['pass', 40 * minute]],
+      { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:40:00.000Z', paused_seconds: 0 }],
+    ['asleep 20 of the 40 minutes, the backend answering after', 0, [['pass', 10 * minute], ['sleep', 20 * minute], ['pass', 10 * minute], ['answer']],
+      { started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:40:00.000Z', paused_seconds: 0 }],
+  ])('%s: shown 0:40 and stored 40 minutes', async (_name, wallError, steps, stored) => {
+    const machine = new MachineTime('2025-12-08T09:00:00.000Z', wallError)
+    const result = await (async () => {
+      if (wallError === 0) return run(machine, steps)
+      // Heard before the start: the first write already carries Tessary's time.
+      const timer = await timerOn(machine)
+      machine.answer(timer.clock)
+      await act(async () => void (await timer.seen.state.start('p1', '')))
+      machine.pass(40 * minute)
+      follow(machine)
+      const shown = elapsedSeconds(timer.seen.state.timer!, timer.clock.now())
+      await act(async () => void (await timer.seen.state.stop(timer.seen.state.timer!)))
+      return { ...timer, shown, stored: timer.rows.get('created') ?? null }
+    })()
+    expect(result.shown).toBe(40 * 60)
+    expect(result.layer.deleteEntry).not.toHaveBeenCalled()
+    expect(result.stored).toMatchObject(stored)
+    expect(elapsedSeconds(result.stored!)).toBe(40 * 60)
+  })
+
+  it.each([
+    ['a 40 s timer set back 15 s is kept (0:01)', 40_000, -15_000, 'kept'],
+    ['a 25 s timer set ahead 10 s is discarded', 25_000, 10_000, 'discarded'],
+  ])('across the 30-second line: %s', async (_name, ran, step, outcome) => {
+    const machine = new MachineTime('2025-12-08T09:00:00.000Z')
+    const { stored, layer } = await run(machine, [['pass', ran / 2], ['jump', step], ['pass', ran / 2]])
+    if (outcome === 'kept') {
+      expect(stored).toMatchObject({ started_at: '2025-12-08T09:00:00.000Z', ended_at: '2025-12-08T09:00:40.000Z' })
+      expect(layer.deleteEntry).not.toHaveBeenCalled()
+    } else {
+      expect(stored).toBeNull()
+      expect(layer.deleteEntry).toHaveBeenCalledWith('created')
+    }
+  })
+
+  it('a start written before the offset was known is moved to what was measured when it stops', async () => {
+    // 1 h ahead, not heard from: the start goes out on the wall clock; its answer tells the truth.
+    const machine = new MachineTime('2025-12-08T09:00:00.000Z', hour)
+    const { stored, shown } = await run(machine, [['pass', 40 * minute]])
+    expect(shown).toBe(40 * 60)
+    expect(elapsedSeconds(stored!)).toBe(40 * 60)
+    // An answer's `updated_at` is read to the millisecond.
+    expect(Math.abs(Date.parse(stored!.started_at) - Date.parse('2025-12-08T09:00:00.000Z'))).toBeLessThanOrEqual(1)
+  })
+})
+
 // ---- menu-bar sync -------------------------------------------------------------------
 
 describe('the clock', () => {
@@ -418,7 +675,7 @@ describe('the clock', () => {
   beforeEach(() => {
     visibility = 'visible'
     vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
-    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
+    vi.useFakeTimers({ toFake: ['Date', 'performance', 'setInterval', 'clearInterval'] })
     vi.setSystemTime(new Date('2025-12-08T09:00:00.000Z'))
   })
   afterEach(() => {
@@ -445,18 +702,16 @@ describe('the clock', () => {
 
   it('a page loaded hidden starts no clock, yet the host hears of the timer and its pause', async () => {
     visibility = 'hidden'
-    const invoke = vi.fn(async (_cmd: string, _args: unknown) => null)
-    window.__TESSARY_IPC__ = { hosted: true, invoke, dispatch: () => {}, listeners: {} }
-    function Sync() {
-      useTrayTimerSync()
-      return null
-    }
+    const invoke = hostInvoke()
     const { layer, loads, rows } = fakeDataLayer()
     rows.set('e1', timeEntry())
-    const { seen } = mount(org('org-a'), layer, <Sync />)
+    const { seen } = mount(org('org-a'), layer, <TrayTimerSync />)
     await act(async () => loads[0].answer.resolve(timeEntry()))
-    expect(vi.getTimerCount()).toBe(0)
-    vi.setSystemTime(new Date('2025-12-08T09:10:00.000Z'))
+    // Only the slow look at the wall clock for the host's title, no clock of the screens.
+    expect(vi.getTimerCount()).toBe(1)
+    act(() => void vi.advanceTimersByTime(5_000))
+    expect(seen.state.nowMs).toBe(at('2025-12-08T09:00:00.000Z'))
+    passTo(new Date('2025-12-08T09:10:00.000Z'))
     await act(async () => seen.state.pause())
     expect(invoke.mock.calls.filter(([cmd]) => cmd === 'set_tray_timer').map(([, args]) => args)).toEqual([
       { timer: null },
@@ -469,6 +724,20 @@ describe('the clock', () => {
         },
       },
     ])
+  })
+
+  it('hidden, a step of the wall clock reaches the host within a look: the title is sent in the new clock’s terms', async () => {
+    visibility = 'hidden'
+    const invoke = hostInvoke()
+    const { layer, loads } = fakeDataLayer()
+    mount(org('org-a'), layer, <TrayTimerSync />)
+    await act(async () => loads[0].answer.resolve(timeEntry()))
+    // Set back an hour: the wall clock alone moves.
+    vi.setSystemTime(Date.now() - 3_600_000)
+    await act(async () => void vi.advanceTimersByTime(wallLookMs))
+    expect(invoke).toHaveBeenLastCalledWith('set_tray_timer', {
+      timer: { startedAtMs: at('2025-12-08T09:00:00.000Z') - 3_600_000, pausedAtMs: null, pausedSeconds: 0 },
+    })
   })
 
   it('idle or paused, nothing ticks even on screen', async () => {
@@ -503,11 +772,11 @@ describe('menu-bar sync', () => {
 
     const started = Date.parse('2025-12-08T09:00:00.000Z')
     await act(async () => loads[0].answer.resolve(timeEntry({ paused_seconds: 5 })))
-    vi.setSystemTime(new Date('2025-12-08T09:30:00.000Z'))
+    passTo(new Date('2025-12-08T09:30:00.000Z'))
     await act(async () => seen.state.pause())
-    vi.setSystemTime(new Date('2025-12-08T09:31:00.000Z'))
+    passTo(new Date('2025-12-08T09:31:00.000Z'))
     await act(async () => seen.state.resume())
-    await act(async () => void (await seen.state.stop()))
+    await act(async () => void (await seen.state.stop(seen.state.timer!)))
     expect(sent()).toEqual([
       { timer: null },
       { timer: { startedAtMs: started, pausedAtMs: null, pausedSeconds: 5 } },

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react'
 import { useAuth } from '../account/AuthProvider'
-import { fetchProjects } from '../backend/records'
+import { fetchProjects } from '../offline/entries'
 import type { Project } from '../backend/types'
-import { failureText } from '../shell/errorText'
+import { failureText } from '../lib/errorText'
 
 export const noClientGroupName = 'No client'
 

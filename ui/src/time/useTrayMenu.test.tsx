@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { User } from '@supabase/supabase-js'
 import { AuthContext, type AuthState } from '../account/AuthProvider'
 import type { Organization, TimeEntry } from '../backend/types'
+import { BackendClock } from '../lib/clock'
 import { TimerProvider, useTimer, type TimerDataLayer, type TimerState } from './TimerProvider'
 import { TIMER_ACTION_EVENT, timerActionOf, trayMenuOf, useTrayMenu } from './useTrayMenu'
 
@@ -95,7 +96,7 @@ async function mount(options: {
   const auth = authWith(options.signedIn ?? true, options.organization === undefined ? org() : options.organization)
   const view = render(
     <AuthContext.Provider value={auth}>
-      <TimerProvider dataLayer={layer as unknown as TimerDataLayer}>
+      <TimerProvider dataLayer={layer as unknown as TimerDataLayer} clock={new BackendClock()}>
         <Probe />
       </TimerProvider>
     </AuthContext.Provider>,
@@ -105,8 +106,7 @@ async function mount(options: {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.setSystemTime(new Date('2025-12-08T10:05:00.000Z'))
+  vi.useFakeTimers({ toFake: ['Date', 'performance'], now: new Date('2025-12-08T10:05:00.000Z') })
 })
 afterEach(() => {
   vi.useRealTimers()
@@ -131,6 +131,12 @@ describe('the menu state', () => {
     ],
   ])('%s', (_name, usable, timer, paused, last, expected) => {
     expect(trayMenuOf(usable, timer, paused, last)).toEqual(expected)
+  })
+
+  it('says "offline" while changes wait for the backend, whatever the timer does', () => {
+    expect(trayMenuOf(true, timeEntry(), false, null, true)).toEqual({ timer: 'running', entry: 'Website redesign', offline: true })
+    expect(trayMenuOf(true, null, false, null, true)).toEqual({ timer: 'idle', continueEntry: null, offline: true })
+    expect(trayMenuOf(false, null, false, null, true)).toBeNull()
   })
 
   it('reads only known actions from an event', () => {

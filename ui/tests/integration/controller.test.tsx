@@ -3,7 +3,7 @@ import { chromium, type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, it, vi } from 'vitest'
 import { supabase } from '../../src/backend/client'
 import { AuthProvider, useAuth, type AuthState } from '../../src/account/AuthProvider'
-import { backendProjectUrl, backendPublishableKey, webAppBaseUrl } from '../../src/settings'
+import { backendProjectUrl, backendPublishableKey, webAppBaseUrl } from '../../src/lib/settings'
 import { TimerProvider, useTimer, type TimerState } from '../../src/time/TimerProvider'
 import { demoUsers, realFetch, service, signIn, storageKey } from './support'
 
@@ -29,7 +29,8 @@ async function mountController() {
   )
   await vi.waitFor(() => expect(seen.auth.organization?.name).toBe('Northwind Studio'), { timeout: 10_000 })
   await vi.waitFor(() => expect(seen.timer.changeToken).toBeGreaterThanOrEqual(1), { timeout: 15_000 })
-  await vi.waitFor(() => expect(supabase.getChannels().map((c) => c.state)).toEqual(['joined']), { timeout: 15_000 })
+  // One feed per business of the user: the one shown and the other (Harbor Bakery).
+  await vi.waitFor(() => expect(supabase.getChannels().map((c) => c.state)).toEqual(['joined', 'joined']), { timeout: 15_000 })
   expect(seen.timer.timer).toBeNull()
 }
 
@@ -91,7 +92,7 @@ it('a timer started in the popover is stopped through the controller', async () 
   await vi.waitFor(() => expect(seen.timer.timer?.id).toBe((started as unknown as { id: string }).id), { timeout: 10_000 })
   let stopped: Awaited<ReturnType<TimerState['stop']>> = null
   await act(async () => {
-    stopped = await seen.timer.stop()
+    stopped = await seen.timer.stop(seen.timer.timer!)
   })
   // It ran for a few seconds only, so it is discarded rather than saved.
   expect(seen.timer.error).toBeNull()

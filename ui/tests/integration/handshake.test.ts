@@ -8,7 +8,7 @@ import {
   pendingSignIn,
 } from '../../src/account/browserSignIn'
 import { supabase } from '../../src/backend/client'
-import { backendProjectUrl, backendPublishableKey, webAppBaseUrl } from '../../src/settings'
+import { backendProjectUrl, backendPublishableKey, webAppBaseUrl } from '../../src/lib/settings'
 import { demoUsers, faults, realFetch, storedSession } from './support'
 
 // The whole browser sign-in: the popover opens the web application's page, the

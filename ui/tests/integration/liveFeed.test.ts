@@ -3,7 +3,7 @@ import { supabase } from '../../src/backend/client'
 import { subscribeToEntries, type FeedStatus } from '../../src/backend/liveFeed'
 import { fetchOrganizations, fetchProjects } from '../../src/backend/records'
 import type { Organization } from '../../src/backend/types'
-import { backendPublishableKey } from '../../src/settings'
+import { backendPublishableKey } from '../../src/lib/settings'
 import { faults, service, serviceJson, signIn } from './support'
 
 // Outgoing Realtime frames, as the backend receives them.

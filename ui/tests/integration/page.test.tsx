@@ -39,6 +39,19 @@ describe('starting signed in', () => {
     expect(requestsSince(m, '/rest/v1/organizations').map((r) => r.method)).toEqual(['GET'])
   })
 
+  it('"Couldn\'t load your business" offers Try again, and goes by itself once the backend answers, with no focus', async () => {
+    // The first load and the Try again are refused; the page's own next try gets through.
+    await faults({ rules: [{ method: 'GET', path: '/rest/v1/organizations', status: 500, count: 2 }] })
+    render(<App />)
+    expect(await screen.findByText("Couldn't load your business", {}, { timeout: 20_000 })).toBeInTheDocument()
+    const m = mark()
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    await vi.waitFor(() => expect(requestsSince(m, '/rest/v1/organizations').map((r) => r.status)).toEqual([500]))
+    expect(screen.getByText("Couldn't load your business")).toBeInTheDocument()
+    await signedInFrame()
+    expect(requestsSince(m, '/rest/v1/organizations').map((r) => r.status)).toEqual([500, 200])
+  })
+
   it('a failed business load says so with the message, not sign-in, and the next show retries', async () => {
     await faults({ rules: [{ method: 'GET', path: '/rest/v1/organizations', status: 500, count: 20 }] })
     render(<App />)
@@ -54,8 +67,9 @@ describe('starting signed in', () => {
     setStoredExpiry(Math.floor(Date.now() / 1000) - 10)
     await faults({ rules: [{ method: 'POST', path: '/auth/v1/token', status: 503, count: 100 }] })
     render(<App />)
-    // The client tries the renewal again for up to 30 s before giving up.
-    expect(await screen.findByText("Couldn't load your business", {}, { timeout: 45_000 })).toBeInTheDocument()
+    // The client tries the renewal again for up to 30 s before giving up; the
+    // page then opens on the account as the earlier tests' loads left it here.
+    await screen.findByRole('button', { name: 'Account' }, { timeout: 45_000 })
     expect(screen.queryByText('Welcome back')).toBeNull()
     expect(localStorage.getItem(`tessary.activeOrg.${userId}`)).toBe(bakery.id)
 

@@ -20,7 +20,7 @@ import {
   updateEntryIfUnchanged,
 } from '../../src/backend/records'
 import type { Organization } from '../../src/backend/types'
-import { backendPublishableKey } from '../../src/settings'
+import { backendPublishableKey } from '../../src/lib/settings'
 import { addDays, manualEntrySpan, startOfDay } from '../../src/time/arithmetic'
 import { mark, rawAnswer, requestsSince, serviceJson, service, signIn } from './support'
 

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { supabase } from '../../src/backend/client'
 import { fetchOrganizations, fetchProfile, updateEntry } from '../../src/backend/records'
 import { signOutOfBackend } from '../../src/backend/session'
-import { backendPublishableKey } from '../../src/settings'
+import { backendPublishableKey } from '../../src/lib/settings'
 import { faults, mark, network, requestsSince, setStoredExpiry, signIn, storageKey, storedSession } from './support'
 
 const nowSeconds = () => Math.floor(Date.now() / 1000)

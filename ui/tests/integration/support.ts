@@ -4,7 +4,7 @@
 import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { supabase } from '../../src/backend/client'
-import { backendProjectUrl, backendPublishableKey } from '../../src/settings'
+import { backendProjectUrl, backendPublishableKey } from '../../src/lib/settings'
 
 const profile = JSON.parse(
   readFileSync(process.env.TESSARY_CONFIG ?? resolve(process.cwd(), '../config/local.json'), 'utf8'),

@@ -9,13 +9,21 @@
 #include <memory>
 #include <string>
 
-#include "away/away_commands.h"
+#include "away/notifier.h"
 #include "away/away_tracker.h"
 #include "away/preferences.h"
 
 namespace tessary::platform::gtk {
 
-// $XDG_CONFIG_HOME/<appIdentifier>/preferences.ini
+// A preferences file is a few hundred bytes; past this it is not ours.
+inline constexpr std::size_t kMaxPreferencesFileBytes = 64 * 1024;
+
+// The entries of the preferences group in a key file's text.
+Result<std::map<std::string, std::string>> preferences_from_data(std::string_view data);
+
+// $XDG_CONFIG_HOME/<appIdentifier>/preferences.ini: read only when it is a
+// regular file of at most kMaxPreferencesFileBytes; a symbolic link in its
+// place is written through, not replaced.
 class KeyFilePreferencesStore final : public away::PreferencesStore {
  public:
   explicit KeyFilePreferencesStore(std::string path) : path_(std::move(path)) {}
@@ -29,6 +37,7 @@ class KeyFilePreferencesStore final : public away::PreferencesStore {
 
 // Notifications of this application through GNotification; the chosen
 // action comes back through the application's action "notification-action"
+// (exported on the session bus, so it takes only the tokens of ShownNotifications)
 // and is handed to `on_action` (notification id, action id) on the main thread.
 class GNotifier final : public away::Notifier {
  public:
@@ -43,6 +52,7 @@ class GNotifier final : public away::Notifier {
   GApplication* application_;
   GSimpleAction* action_ = nullptr;
   std::function<void(const std::string&, const std::string&)> on_action_;
+  away::ShownNotifications shown_;
 };
 
 // Now, in the tracker's two clocks.

@@ -2,15 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "base/json_value.h"
+#include "bridge/resource_table.h"
+#include "commands/tray_operations.h"
 #include "platform/gtk/image_operations.h"
 #include "platform/gtk/menu_operations.h"
 #include "platform/gtk/opener_operations.h"
-#include "shell/json_value.h"
-#include "shell/resource_table.h"
-#include "shell/tray_operations.h"
+#include "bridge/operation_args.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -19,17 +21,7 @@ using shell::Invocation;
 using shell::Json;
 using shell::Reply;
 using shell::Respond;
-
-Error invalid(const Invocation& call, std::string_view key, std::string_view detail) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
-               "`: " + std::string(detail)};
-}
-
-const Json* arg(const Invocation& call, std::string_view key) {
-  if (!call.args.is_object()) return nullptr;
-  auto found = call.args.find(std::string(key));
-  return found == call.args.end() ? nullptr : &*found;
-}
+namespace args = shell::args;
 
 // --- window and web view queries --------------------------------------------
 
@@ -54,11 +46,7 @@ Json monitor_json(GdkMonitor* monitor) {
 }
 
 std::shared_ptr<PopoverWindow> target_window(GtkPlatform& platform, const Invocation& call) {
-  std::string label = call.caller.window_label;
-  if (const Json* named = arg(call, "label"); named != nullptr && named->is_string()) {
-    label = named->get<std::string>();
-  }
-  return platform.popover_window(label);
+  return platform.popover_window(args::window_label(call));
 }
 
 using WindowQuery = std::function<Reply(PopoverWindow&, GtkWindow*)>;
@@ -118,9 +106,10 @@ void register_window_queries(shell::CommandBridge& bridge, GtkPlatform& platform
   add_window_query(bridge, platform, "is_decorated", [](PopoverWindow&, GtkWindow* w) -> Reply {
     return Json(gtk_window_get_decorated(w) != FALSE);
   });
-  add_window_query(bridge, platform, "is_resizable", [](PopoverWindow&, GtkWindow* w) -> Reply {
-    return Json(gtk_window_get_resizable(w) != FALSE);
-  });
+  // Its size hints hold the popover at the size the host gives it: the user
+  // cannot resize it, whatever GTK's resizable flag says.
+  add_window_query(bridge, platform, "is_resizable",
+                   [](PopoverWindow&, GtkWindow*) -> Reply { return Json(false); });
   // GTK has no per-window switches for these; the window manager offers them.
   add_window_query(bridge, platform, "is_maximizable",
                    [](PopoverWindow&, GtkWindow*) -> Reply { return Json(true); });
@@ -161,17 +150,17 @@ void register_window_queries(shell::CommandBridge& bridge, GtkPlatform& platform
   });
   bridge.add_operation(
       "window.monitor_from_point", shell::SyncHandler([&platform](const Invocation& call) -> Reply {
-        const Json* x = arg(call, "x");
-        const Json* y = arg(call, "y");
-        if (x == nullptr || !x->is_number()) return invalid(call, "x", "missing field `x`");
-        if (y == nullptr || !y->is_number()) return invalid(call, "y", "missing field `y`");
+        auto x = args::pixel(call, "x");
+        if (!x) return Error{x.error()};
+        auto y = args::pixel(call, "y");
+        if (!y) return Error{y.error()};
         auto window = target_window(platform, call);
         if (!window) return Error{"window not found"};
         GdkDisplay* display = gtk_widget_get_display(window->widget());
-        const int factor = gtk_widget_get_scale_factor(window->widget());
+        const int factor = std::max(1, gtk_widget_get_scale_factor(window->widget()));
         // Only a monitor that really holds the point answers.
-        const int px = static_cast<int>(x->get<double>()) / factor;
-        const int py = static_cast<int>(y->get<double>()) / factor;
+        const int px = x.value() / factor;
+        const int py = y.value() / factor;
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
           GdkMonitor* monitor = gdk_display_get_monitor(display, i);
           GdkRectangle geometry;

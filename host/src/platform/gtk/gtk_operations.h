@@ -4,10 +4,10 @@
 // (window.*, webview.*).
 #pragma once
 
+#include "bridge/command_bridge.h"
+#include "bridge/events.h"
+#include "bridge/resource_table.h"
 #include "platform/gtk/gtk_platform.h"
-#include "shell/command_bridge.h"
-#include "shell/events.h"
-#include "shell/resource_table.h"
 
 namespace tessary::platform::gtk {
 

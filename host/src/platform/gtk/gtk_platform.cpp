@@ -6,11 +6,12 @@
 #include <condition_variable>
 #include <utility>
 
-#include "facilities/update_install.h"
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/layer_shell.h"
 #include "platform/gtk/native_menu.h"
+#include "platform/gtk/x11_display.h"
 #include "tray/icon_contrast.h"
+#include "update/update_install.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -132,11 +133,6 @@ Result<std::shared_ptr<TrayItem>> GtkPlatform::create_tray_item(TrayItemOptions 
   return std::shared_ptr<TrayItem>(item);
 }
 
-namespace {
-// Long enough for a watcher to answer and an XEmbed tray to take the icon.
-constexpr guint kTrayPresenceGraceMs = 3000;
-}  // namespace
-
 void GtkPlatform::watch_tray_presence(std::shared_ptr<SniItem> item, TrayItemOptions options) {
   main_item_ = item;
   main_options_ = std::move(options);
@@ -144,44 +140,45 @@ void GtkPlatform::watch_tray_presence(std::shared_ptr<SniItem> item, TrayItemOpt
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), setup_.icon_theme_path.c_str());
   }
   item->on_change([this] { on_tray_presence_change(); });
-  std::weak_ptr<bool> alive = item->alive();
-  auto* check = new std::function<void()>([this, alive] {
-    auto still = alive.lock();
-    if (!still || !*still || unseen_reported_) return;
-    auto main = main_item_.lock();
-    const bool shown = (main && main->registered() == true) || (xembed_ && xembed_->embedded());
-    if (shown) return;
-    unseen_reported_ = true;
-    if (main_options_.on_unseen) main_options_.on_unseen();
-  });
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kTrayPresenceGraceMs,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      check, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkPlatform::on_tray_presence_change() {
   auto item = main_item_.lock();
   if (!item) return;
   const bool registered = item->registered() == true;
-  if (!registered && item->registered().has_value() && !xembed_) {
+  // Told either way, and no watcher is taking the item now.
+  const bool no_watcher = item->registered().has_value() && !registered && !item->watcher_pending();
+  if (no_watcher && !xembed_) {
     // XEmbed trays live on X11 only.
     GdkDisplay* display = gdk_display_get_default();
     if (display != nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
       log(LogLevel::Info, "tray", "no status notifier watcher: offering the item to an XEmbed tray");
       xembed_ = std::make_unique<XEmbedIcon>(*item, setup_.icon_name,
-                                             tray::panel_safe_template(main_options_.icon_rgba),
+                                             tray::panel_safe_template(main_options_.icon_rgba, main_options_.icon_width),
                                              main_options_.icon_width, main_options_.icon_height,
-                                             setup_.display_name);
+                                             setup_.display_name, [this] { on_tray_presence_change(); });
     }
   }
   if (xembed_) {
     xembed_->set_visible(!registered);
     xembed_->refresh();
   }
+  const bool embedded = xembed_ && xembed_->embedded();
+  seen_ = seen_ || registered || embedded;
+  // Judged on what is there, not on time: a watcher that answers late (a
+  // loaded machine) or an XEmbed tray still embedding will show the item.
+  const bool may_yet_show = !no_watcher || (xembed_ && x11_tray_manager_present());
+  if (seen_ || may_yet_show || unseen_reported_ || setup_.started_at_login) return;
+  unseen_reported_ = true;
+  if (main_options_.on_unseen) main_options_.on_unseen();
+}
+
+std::chrono::milliseconds GtkPlatform::double_click_time() {
+  gint time_ms = 400;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-double-click-time", &time_ms, nullptr);
+  }
+  return std::chrono::milliseconds(time_ms);
 }
 
 Result<std::shared_ptr<PageTrayItem>> GtkPlatform::create_page_tray_item(TrayItemOptions options) {

@@ -29,6 +29,9 @@ struct PlatformSetup {
   std::string icon_theme_path;
   WebContextSetup web;
   std::string bridge_script;
+  // Started by the autostart entry: the panel may come up later, so a missing
+  // tray is waited for rather than answered with the popover.
+  bool started_at_login = false;
 };
 
 class GtkPlatform final : public Platform {
@@ -77,9 +80,11 @@ class GtkPlatform final : public Platform {
  private:
   void post_to_main(std::function<void()> task);
   // Keeps the program's item seen: an XEmbed icon while no StatusNotifier
-  // watcher holds the item, and one call of on_unseen when nothing shows it.
+  // watcher holds the item, and one call of on_unseen when, before the item
+  // was ever shown, neither a watcher nor an XEmbed tray is there to show it.
   void watch_tray_presence(std::shared_ptr<SniItem> item, TrayItemOptions options);
   void on_tray_presence_change();
+  std::chrono::milliseconds double_click_time() override;
 
   GApplication* application_;  // not owned; outlives the platform
   PlatformSetup setup_;
@@ -99,6 +104,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<XEmbedIcon> xembed_;
   TrayItemOptions main_options_;
   bool unseen_reported_ = false;
+  bool seen_ = false;  // a tray has shown the item at some time
 };
 
 }  // namespace tessary::platform::gtk

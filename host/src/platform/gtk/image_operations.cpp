@@ -8,9 +8,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "bridge/operation_args.h"
+#include "page/page_resources.h"
 #include "platform/gtk/glib_util.h"
-#include "shell/operation_args.h"
-#include "shell/page_resources.h"
 
 namespace tessary::platform::gtk {
 namespace {

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "bridge/command_bridge.h"
+#include "bridge/resource_table.h"
 #include "platform/platform.h"
-#include "shell/command_bridge.h"
-#include "shell/resource_table.h"
 
 namespace tessary::platform::gtk {
 

@@ -7,59 +7,150 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#include <wayland-client.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <utility>
+
+#include "platform/gtk/x11_display.h"
 
 namespace tessary::platform::gtk {
 
 namespace {
+
 bool enabled_ = false;
+
+gboolean paint_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+GtkWindow* transparent_window(GtkWindowType type) {
+  GtkWidget* window = gtk_window_new(type);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(paint_transparent), nullptr);
+  return GTK_WINDOW(window);
+}
+
+// No protocol tells a client the area bars leave free, but a layer surface
+// stretched between two edges, with an exclusive zone of 0, is sized to it by
+// the compositor, and resized whenever a bar or the output's scale changes.
+// One such gauge per output, a pixel wide, transparent, on the background
+// layer and passing all input through, keeps the free height at hand, so a
+// placement needs no round trip.
+std::map<GdkMonitor*, GtkWidget*> gauges_;
+
+void forget_gauge(GtkWidget* window, gpointer) {
+  std::erase_if(gauges_, [window](const auto& entry) { return entry.second == window; });
+}
+
+void add_gauge(GdkDisplay*, GdkMonitor* monitor, gpointer) {
+  GtkWindow* window = transparent_window(GTK_WINDOW_TOPLEVEL);
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_monitor(window, monitor);
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_BACKGROUND);
+  gtk_layer_set_namespace(window, "tessary-vodivuved-gauge");
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  gtk_layer_set_exclusive_zone(window, 0);
+  for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM}) {
+    gtk_layer_set_anchor(window, edge, TRUE);
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(window), 1, 1);
+  gtk_widget_realize(GTK_WIDGET(window));
+  cairo_region_t* nowhere = cairo_region_create();
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nowhere);
+  cairo_region_destroy(nowhere);
+  // An output that goes closes its layer surfaces, which destroys the window.
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_gauge), nullptr);
+  gauges_[monitor] = GTK_WIDGET(window);
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
+void remove_gauge(GdkDisplay*, GdkMonitor* monitor, gpointer) {
+  const auto found = gauges_.find(monitor);
+  if (found != gauges_.end()) gtk_widget_destroy(found->second);
+}
+
+void gauge_free_heights() {
+  static bool gauging = false;
+  GdkDisplay* display = gdk_display_get_default();
+  if (gauging || display == nullptr) return;
+  gauging = true;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    add_gauge(display, gdk_display_get_monitor(display, i), nullptr);
+  }
+  g_signal_connect(display, "monitor-added", G_CALLBACK(add_gauge), nullptr);
+  g_signal_connect(display, "monitor-removed", G_CALLBACK(remove_gauge), nullptr);
+}
+
 }  // namespace
+
+bool wayland_compositor_offers(std::string_view interface) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return false;
+  struct Search {
+    std::string_view wanted;
+    bool found = false;
+  } search{interface};
+  static const wl_registry_listener kListener{
+      [](void* data, wl_registry*, std::uint32_t, const char* name, std::uint32_t) {
+        auto* found = static_cast<Search*>(data);
+        found->found = found->found || found->wanted == name;
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kListener, &search);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return search.found;
+}
 
 void enable_layer_shell(bool enabled) { enabled_ = enabled; }
 
+std::optional<int> free_height(GdkMonitor* monitor) {
+  const auto found = gauges_.find(monitor);
+  if (found == gauges_.end()) return std::nullopt;
+  // Until the compositor's first configure the window keeps its 1 × 1 request.
+  const int height = gtk_widget_get_allocated_height(found->second);
+  return height > 1 ? std::optional<int>(height) : std::nullopt;
+}
+
 void prepare_layer_shell(GtkWindow* window) {
   if (!enabled_ || !gtk_layer_is_supported()) return;
+  gauge_free_heights();
   gtk_layer_init_for_window(window);
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_TOP);
   gtk_layer_set_namespace(window, "tessary-vodivuved-popover");
   // Keyboard focus when clicked or shown, and focus loss when the user moves
-  // on, as with an ordinary window.
-  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+  // on, as with an ordinary window. The protocol has that from version 4 on;
+  // before it (KWin 5.27) only exclusive focus lets the page be typed in.
+  constexpr guint kOnDemandSince = 4;
+  gtk_layer_set_keyboard_mode(window, gtk_layer_get_protocol_version() >= kOnDemandSince
+                                          ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                          : GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
   // An exclusive zone of 0 keeps the surface clear of the panel's own zone.
   gtk_layer_set_exclusive_zone(window, 0);
 }
 
-bool place_on_layer(GtkWindow* window, int x, int y) {
-  if (!gtk_layer_is_layer_window(window)) return false;
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
-  int output_width = 0;
-  int output_height = 0;
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkMonitor* monitor = gtk_layer_get_monitor(window);
-  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
-    monitor = gdk_display_get_monitor(display, 0);
-  }
-  if (monitor != nullptr) {
-    GdkRectangle geometry;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    output_width = geometry.width;
-    output_height = geometry.height;
-  }
-  const bool bottom = output_height > 0 && y > output_height / 2;
+bool is_layer_window(GtkWindow* window) { return gtk_layer_is_layer_window(window) != FALSE; }
+
+void anchor_on_layer(GtkWindow* window, GdkMonitor* monitor, int left, bool bottom, int edge) {
+  gtk_layer_set_monitor(window, monitor);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, bottom ? FALSE : TRUE);
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom ? TRUE : FALSE);
-  const int left = output_width > 0 ? std::clamp(x, 0, std::max(0, output_width - width)) : std::max(0, x);
-  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, left);
-  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, 0);
-  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, 0);
-  return true;
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, left));
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, bottom ? 0 : std::max(0, edge));
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom ? std::max(0, edge) : 0);
 }
 
 namespace {
@@ -67,7 +158,10 @@ namespace {
 constexpr guint kProbeTimeoutMs = 300;
 
 struct Probe {
-  GtkWidget* window = nullptr;
+  // One surface per output with layer shell (the compositor would put a
+  // single one on the output it deems current, not necessarily the pointer's),
+  // one over the whole screen without.
+  std::vector<GtkWidget*> windows;
   guint timeout = 0;
   std::function<void(std::optional<TrayRect>)> done;
   // Where the X server last saw the pointer: mapping a window under that
@@ -79,7 +173,7 @@ struct Probe {
 void finish_probe(Probe* probe, std::optional<TrayRect> position) {
   if (probe->timeout != 0) g_source_remove(probe->timeout);
   auto done = std::move(probe->done);
-  gtk_widget_destroy(probe->window);
+  for (GtkWidget* window : probe->windows) gtk_widget_destroy(window);
   delete probe;
   done(position);
 }
@@ -94,10 +188,7 @@ gboolean on_probe_crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer 
   // Anchored to every edge, the surface covers its output: its own
   // coordinates are the output's, offset by the output's place.
   GdkRectangle output{};
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget))) {
-    gdk_monitor_get_geometry(monitor, &output);
-  }
+  if (GdkMonitor* monitor = gtk_layer_get_monitor(GTK_WINDOW(widget))) gdk_monitor_get_geometry(monitor, &output);
   finish_probe(probe, TrayRect{output.x + event->x, output.y + event->y, 0, 0});
   return TRUE;
 }
@@ -109,13 +200,6 @@ gboolean on_probe_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data
   crossing.x_root = event->x_root;
   crossing.y_root = event->y_root;
   return on_probe_crossing(widget, &crossing, data);
-}
-
-gboolean on_probe_draw(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_paint(cr);
-  return TRUE;
 }
 
 gboolean on_probe_timeout(gpointer data) {
@@ -154,9 +238,8 @@ std::vector<MonitorArea> monitor_work_areas() {
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle geometry;
-    GdkRectangle work_area;
     gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work_area);
+    const GdkRectangle work_area = monitor_work_area(monitor);
     // The primary monitor first: it holds the panel where nothing says otherwise.
     found.insert(monitor == primary ? found.begin() : found.end(), MonitorArea{rect(geometry), rect(work_area)});
   }
@@ -180,9 +263,15 @@ void probe_pointer(std::function<void(std::optional<TrayRect>)> done) {
     done(std::nullopt);
     return;
   }
-  auto* probe = new Probe{gtk_window_new(layer ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP), 0, std::move(done),
-                          layer ? std::nullopt : pointer_position()};
-  GtkWindow* window = GTK_WINDOW(probe->window);
+  auto* probe = new Probe{{}, 0, std::move(done), layer ? std::nullopt : pointer_position()};
+  const auto add_window = [probe, layer]() {
+    GtkWidget* window = GTK_WIDGET(transparent_window(layer ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP));
+    gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(window, "enter-notify-event", G_CALLBACK(on_probe_crossing), probe);
+    g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_probe_motion), probe);
+    probe->windows.push_back(window);
+    return GTK_WINDOW(window);
+  };
   if (!layer) {
     // Over every monitor: the pointer may be on any of them.
     GdkRectangle screen{};
@@ -191,11 +280,14 @@ void probe_pointer(std::function<void(std::optional<TrayRect>)> done) {
       gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
       gdk_rectangle_union(&screen, &geometry, &screen);
     }
+    GtkWindow* window = add_window();
     gtk_window_move(window, screen.x, screen.y);
     gtk_window_set_default_size(window, std::max(1, screen.width), std::max(1, screen.height));
   }
-  if (layer) gtk_layer_init_for_window(window);
-  if (layer) {
+  for (int i = 0; layer && i < gdk_display_get_n_monitors(display); ++i) {
+    GtkWindow* window = add_window();
+    gtk_layer_init_for_window(window);
+    gtk_layer_set_monitor(window, gdk_display_get_monitor(display, i));
     gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
     gtk_layer_set_namespace(window, "tessary-vodivuved-pointer");
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
@@ -206,16 +298,8 @@ void probe_pointer(std::function<void(std::optional<TrayRect>)> done) {
       gtk_layer_set_anchor(window, edge, TRUE);
     }
   }
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(probe->window))) {
-    gtk_widget_set_visual(probe->window, visual);
-  }
-  gtk_widget_set_app_paintable(probe->window, TRUE);
-  gtk_widget_add_events(probe->window, GDK_ENTER_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
-  g_signal_connect(probe->window, "draw", G_CALLBACK(on_probe_draw), nullptr);
-  g_signal_connect(probe->window, "enter-notify-event", G_CALLBACK(on_probe_crossing), probe);
-  g_signal_connect(probe->window, "motion-notify-event", G_CALLBACK(on_probe_motion), probe);
   probe->timeout = g_timeout_add(kProbeTimeoutMs, on_probe_timeout, probe);
-  gtk_widget_show(probe->window);
+  for (GtkWidget* window : probe->windows) gtk_widget_show(window);
 }
 
 }  // namespace tessary::platform::gtk

@@ -1,6 +1,6 @@
 // The popover as a wlr-layer-shell surface, for wlroots compositors (sway and
-// kin), which place ordinary windows themselves: anchored to the panel's edge
-// under the click's x. Off unless enabled at start and offered by the
+// kin), which place ordinary windows themselves, and KWin: anchored to the
+// panel's edge under the click's x. Off unless enabled at start and offered by the
 // compositor.
 #pragma once
 
@@ -8,11 +8,17 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace tessary::platform::gtk {
+
+// Whether the compositor of WAYLAND_DISPLAY announces the global
+// `interface`; false when none answers. Its own short connection, so it can
+// be asked before GDK opens its display.
+bool wayland_compositor_offers(std::string_view interface);
 
 // Process-wide, before the first window is made.
 void enable_layer_shell(bool enabled);
@@ -21,9 +27,18 @@ void enable_layer_shell(bool enabled);
 // call before the window is realised.
 void prepare_layer_shell(GtkWindow* window);
 
-// Anchors a layer-surface `window` so its left edge is at `x` and it hangs
-// from the edge of the output nearer to `y`. False for ordinary windows.
-bool place_on_layer(GtkWindow* window, int x, int y);
+bool is_layer_window(GtkWindow* window);
+
+// The height, in logical pixels, that `monitor`'s output leaves a surface
+// kept clear of panels (the output's less the exclusive zones of bars), as the
+// compositor last told it; none before it has, or without layer shell.
+std::optional<int> free_height(GdkMonitor* monitor);
+
+// Puts a layer-surface `window` on `monitor`'s output, its left edge `left`
+// logical pixels from the output's, hanging from its top edge (below the
+// compositor's own panels), or from its bottom edge with `bottom`, `edge`
+// logical pixels off that edge (below panels the compositor does not know).
+void anchor_on_layer(GtkWindow* window, GdkMonitor* monitor, int left, bool bottom, int edge);
 
 // Wayland tells a client where the pointer is only over the client's own
 // surfaces, and Xwayland knows it only over X windows. A transparent surface

@@ -2,8 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "commands/menu_operations.h"
 #include "platform/gtk/native_menu.h"
-#include "shell/menu_operations.h"
 
 namespace tessary::platform::gtk {
 namespace {

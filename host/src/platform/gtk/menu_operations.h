@@ -1,12 +1,12 @@
-// menu.*: the page's menus (shell/menu_operations.h) with GTK's shortcut keys
+// menu.*: the page's menus (commands/menu_operations.h) with GTK's shortcut keys
 // and WebKit's editing commands for the standard editing items.
 #pragma once
 
 #include <memory>
 
+#include "bridge/command_bridge.h"
+#include "bridge/resource_table.h"
 #include "platform/gtk/gtk_platform.h"
-#include "shell/command_bridge.h"
-#include "shell/resource_table.h"
 
 namespace tessary::platform::gtk {
 

@@ -6,9 +6,10 @@
 #include <set>
 #include <system_error>
 
+#include "bridge/operation_args.h"
+#include "system/log.h"
 #include "platform/gtk/glib_util.h"
 #include "platform/gtk/gtk_log.h"
-#include "shell/operation_args.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -22,13 +23,15 @@ constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr int kCallTimeoutMs = 5000;
 
-// {path} or {paths: [...]}: absolute paths of things that exist.
-Result<std::vector<std::string>> paths_arg(const Invocation& call) {
+}  // namespace
+
+Result<std::vector<std::string>> reveal_paths(const Invocation& call) {
   std::vector<std::string> paths;
   const Json* list = args::find(call, "paths");
   if (list != nullptr) {
-    if (!list->is_array() || list->empty()) {
-      return args::invalid(call, "paths", "expected a non-empty sequence of paths");
+    if (!list->is_array() || list->empty() || list->size() > kMaxRevealPaths) {
+      return args::invalid(call, "paths",
+                           "expected a sequence of 1 to " + std::to_string(kMaxRevealPaths) + " paths");
     }
     for (const Json& path : *list) {
       if (!path.is_string()) return args::invalid(call, "paths", "invalid type: " + shell::describe_value(path) + ", expected a string");
@@ -40,8 +43,9 @@ Result<std::vector<std::string>> paths_arg(const Invocation& call) {
     paths.push_back(std::move(path.value()));
   }
   for (const auto& path : paths) {
-    if (path.empty() || path.front() != '/') {
-      return args::invalid(call, list ? "paths" : "path", "expected an absolute path, got `" + path + "`");
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+      return args::invalid(call, list ? "paths" : "path",
+                           "expected an absolute path, got `" + log::escaped(path) + "`");
     }
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
@@ -50,6 +54,18 @@ Result<std::vector<std::string>> paths_arg(const Invocation& call) {
   }
   return paths;
 }
+
+Result<std::vector<std::string>> file_uris(const std::vector<std::string>& paths) {
+  std::vector<std::string> uris;
+  for (const auto& path : paths) {
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri) return make_error("cannot reveal " + path + ": not a valid file name");
+    uris.emplace_back(uri.get());
+  }
+  return uris;
+}
+
+namespace {
 
 // Opens each distinct containing folder with the default handler.
 Status open_folders(const std::vector<std::string>& paths) {
@@ -76,16 +92,11 @@ struct PendingReveal {
 };
 
 void reveal(std::vector<std::string> paths, shell::Respond respond) {
+  auto named = file_uris(paths);
+  if (!named) return respond(Error{named.error()});
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  for (const auto& path : paths) {
-    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (!uri) {
-      g_variant_builder_clear(&uris);
-      return respond(Error{"cannot reveal " + path + ": not a valid file name"});
-    }
-    g_variant_builder_add(&uris, "s", uri.get());
-  }
+  for (const auto& uri : named.value()) g_variant_builder_add(&uris, "s", uri.c_str());
   GError* raw_error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   GErrorPtr bus_error(raw_error);
@@ -118,7 +129,7 @@ void reveal(std::vector<std::string> paths, shell::Respond respond) {
 void register_opener_operations(shell::CommandBridge& bridge) {
   bridge.add_operation("opener.reveal_item_in_dir",
                        shell::AsyncHandler([](const Invocation& call, shell::Respond respond) {
-                         auto paths = paths_arg(call);
+                         auto paths = reveal_paths(call);
                          if (!paths) return respond(Error{paths.error()});
                          reveal(std::move(paths.value()), std::move(respond));
                        }));

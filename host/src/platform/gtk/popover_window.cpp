@@ -6,7 +6,9 @@
 #include "platform/gtk/gtk_log.h"
 #include "platform/gtk/layer_shell.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/x11_display.h"
 #include "platform/gtk/x11_time.h"
+#include "tray/popover_frame.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -37,6 +39,32 @@ bool is_external_link_scheme(const char* uri) {
   if (!scheme) return false;
   const std::string text = scheme.get();
   return text == "http" || text == "https" || text == "mailto" || text == "tel";
+}
+
+// WebKitGTK zooms its pages by the screen's font resolution over 96 (Xft.dpi
+// times GDK_DPI_SCALE): GDK_DPI_SCALE 0.5 over an Xft.dpi of 96 gave
+// half-size pages, XFCE's Xft/DPI 192 double-size ones. GDK's window scale
+// already makes a CSS pixel a logical pixel, so the zoom takes the font
+// resolution back out.
+void undo_font_resolution_zoom(WebKitWebView* view) {
+  const double resolution = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(view)));
+  webkit_web_view_set_zoom_level(view, resolution > 0 ? 96.0 / resolution : 1.0);
+}
+
+void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer view) {
+  undo_font_resolution_zoom(WEBKIT_WEB_VIEW(view));
+}
+
+// The user cannot resize the popover: its size hints hold it at the size
+// given. (A window GTK calls not resizable takes its content's natural size
+// instead, and a page once laid out at the declared height keeps that as its
+// natural height: such a window would never shrink to a shorter work area.)
+void fix_size(GtkWindow* window, int width, int height) {
+  gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = width;
+  fixed.min_height = fixed.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 GdkMonitor* monitor_at(GtkWidget* window, int x, int y) {
@@ -71,12 +99,13 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return make_error("couldn't create the window " + declaration.label);
   popover->window_ = window;
+  popover->declared_size_ = PhysicalSize{static_cast<std::uint32_t>(std::max(1, declaration.width)),
+                                         static_cast<std::uint32_t>(std::max(1, declaration.height))};
   GtkWindow* gtk_win = GTK_WINDOW(window);
   gtk_window_set_title(gtk_win, declaration.title.c_str());
   gtk_window_set_decorated(gtk_win, FALSE);
-  gtk_window_set_resizable(gtk_win, FALSE);
   gtk_window_set_default_size(gtk_win, declaration.width, declaration.height);
-  gtk_widget_set_size_request(window, declaration.width, declaration.height);
+  fix_size(gtk_win, declaration.width, declaration.height);
   gtk_window_set_keep_above(gtk_win, declaration.always_on_top ? TRUE : FALSE);
   popover->keep_above_ = declaration.always_on_top;
   gtk_window_set_skip_taskbar_hint(gtk_win, TRUE);
@@ -123,6 +152,9 @@ Result<std::shared_ptr<PopoverWindow>> PopoverWindow::create(const WindowDeclara
   webkit_web_view_set_background_color(popover->web_view_, &transparent);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
+  undo_font_resolution_zoom(popover->web_view_);
+  g_signal_connect_object(gtk_widget_get_screen(view), "notify::resolution", G_CALLBACK(on_resolution_changed),
+                          view, GConnectFlags(0));
 
   g_signal_connect(view, "load-changed", G_CALLBACK(&PopoverWindow::on_load_changed), popover.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&PopoverWindow::on_focus_out),
@@ -187,19 +219,23 @@ Result<bool> PopoverWindow::is_on_monitor() {
 }
 
 Status PopoverWindow::set_position(PhysicalPosition position) {
-  if (place_on_layer(GTK_WINDOW(window_), position.x, position.y)) return {};
+  if (is_layer_window(GTK_WINDOW(window_))) {
+    place_on_layer(position);
+    return {};
+  }
   int x = position.x;
   int y = position.y;
-  // Keep the popover clear of panels: clamp it into the work area of the
-  // monitor that holds the requested corner.
+  // Keep the popover clear of panels and on its monitor: inside the work
+  // area of the monitor that holds the requested corner, shorter than
+  // declared where that area is (the page scrolls inside).
   if (GdkMonitor* monitor = monitor_at(window_, x, y)) {
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
-    y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
+    const GdkRectangle area = monitor_work_area(monitor);
+    const tray::PopoverFrame frame =
+        tray::fit_popover(position, declared_size_, TrayRect{double(area.x), double(area.y), double(area.width),
+                                                              double(area.height)});
+    x = frame.position.x;
+    y = frame.position.y;
+    resize(frame.size);
   }
   requested_position_ = PhysicalPosition{x, y};
   gtk_window_move(GTK_WINDOW(window_), x, y);
@@ -208,6 +244,37 @@ Status PopoverWindow::set_position(PhysicalPosition position) {
     gdk_window_move(gdk_window, x, y);
   }
   return {};
+}
+
+void PopoverWindow::place_on_layer(PhysicalPosition position) {
+  GdkMonitor* monitor = monitor_at(window_, position.x, position.y);
+  if (monitor == nullptr) return;
+  GdkRectangle output;
+  gdk_monitor_get_geometry(monitor, &output);
+  // The free area is the whole output unless panels the compositor leaves
+  // out of its layout (Plasma's on KWin) are known: then it hangs from their
+  // edge. Bars the compositor does lay out (layer surfaces, as on sway) it
+  // keeps the surface clear of by itself; the height they leave is measured.
+  const GdkRectangle free = monitor_work_area(monitor);
+  const bool bottom = position.y - output.y > output.height / 2;
+  const int edge = bottom ? (output.y + output.height) - (free.y + free.height) : free.y - output.y;
+  const int room = std::min(free_height(monitor).value_or(output.height), free.height);
+  const tray::PopoverFrame frame = tray::fit_popover(
+      position, declared_size_, TrayRect{double(output.x), double(output.y), double(output.width), double(room)});
+  resize(frame.size);
+  // A layer surface is placed in its output's own coordinates.
+  anchor_on_layer(GTK_WINDOW(window_), monitor, frame.position.x - output.x, bottom, edge);
+}
+
+void PopoverWindow::resize(PhysicalSize size) {
+  const int width = static_cast<int>(size.width);
+  const int height = static_cast<int>(size.height);
+  int current_width = 0;
+  int current_height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &current_width, &current_height);
+  if (current_width == width && current_height == height) return;
+  fix_size(GTK_WINDOW(window_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
 void PopoverWindow::evaluate(const std::string& script) {

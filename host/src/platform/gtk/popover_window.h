@@ -68,6 +68,9 @@ class PopoverWindow final : public Window {
                                   WebKitHitTestResult* hit, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
+  void resize(PhysicalSize size);
+  // As a layer surface, on the output that holds `position`.
+  void place_on_layer(PhysicalPosition position);
 
   std::string label_;
   std::shared_ptr<PageHooks> hooks_;
@@ -78,6 +81,7 @@ class PopoverWindow final : public Window {
   std::optional<std::string> frame_key_;  // announced by the current page's top frame
   bool keep_above_ = false;
   std::optional<PhysicalPosition> requested_position_;  // the last placement asked for
+  PhysicalSize declared_size_;  // what the page is laid out for, where the work area has room
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

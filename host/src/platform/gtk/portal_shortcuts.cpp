@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "platform/gtk/dbus_replies.h"
 #include "platform/gtk/glib_util.h"
 #include "platform/gtk/gtk_log.h"
+#include "system/log.h"
 
 namespace tessary::platform::gtk {
 namespace {
@@ -15,8 +17,6 @@ constexpr const char* kRequestIface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionIface = "org.freedesktop.portal.Session";
 // A portal may be started by the bus on first use; past this it counts as absent.
 constexpr int kProbeTimeoutMs = 10000;
-// Binding may wait on the user answering the desktop's dialog.
-constexpr int kCallTimeoutMs = G_MAXINT;
 
 // Tokens name the request and session objects; unique and not guessable.
 std::string new_token() {
@@ -97,13 +97,7 @@ void PortalShortcuts::probe(std::function<void(bool)> done) {
         GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
         GErrorPtr owned(error);
         if (cancelled(error)) return;
-        guint32 version = 0;
-        if (reply) {
-          GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
-          GVariantPtr inner(g_variant_get_variant(value.get()));
-          if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(inner.get());
-        }
-        call->done(version >= 1);
+        call->done(replies::portal_version(reply.get()).value_or(0) >= 1);
       },
       new ProbeCall{std::move(done)});
 }
@@ -129,21 +123,18 @@ void PortalShortcuts::create_session() {
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-  request("CreateSession", token, g_variant_new("(a{sv})", &options), [this](guint32 code, GVariant* results) {
+  request("CreateSession", token, g_variant_new("(a{sv})", &options), timeouts().answer,
+          [this](guint32 code, GVariant* results) {
     if (code != 0) {
       finish(make_error("no shortcut session: " + response_text(code)));
       return;
     }
-    // Version 1 documents an object path; some portals answer a string.
-    const gchar* handle = nullptr;
-    if (!g_variant_lookup(results, "session_handle", "&o", &handle)) {
-      g_variant_lookup(results, "session_handle", "&s", &handle);
-    }
-    if (handle == nullptr || !g_variant_is_object_path(handle)) {
-      finish(make_error("the portal answered no session"));
+    auto handle = replies::session_handle(results);
+    if (!handle) {
+      finish(make_error(handle.error()));
       return;
     }
-    session_path_ = handle;
+    session_path_ = handle.value();
     closed_subscription_ = g_dbus_connection_signal_subscribe(
         bus_, kPortal, kSessionIface, "Closed", session_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &PortalShortcuts::on_signal, this, nullptr);
@@ -165,26 +156,26 @@ void PortalShortcuts::bind_shortcut() {
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   // No parent window: the shortcut is bound from the menu-bar item, not a window of ours.
   GVariant* parameters = g_variant_new("(oa(sa{sv})sa{sv})", session_path_.c_str(), &shortcuts, "", &options);
-  request("BindShortcuts", token, parameters, [this](guint32 code, GVariant* results) {
+  request("BindShortcuts", token, parameters, timeouts().binding, [this](guint32 code, GVariant* results) {
     if (code != 0) {
       finish(make_error("the shortcut was not bound: " + response_text(code)));
       return;
     }
+    auto bound = replies::bound_shortcuts(results);
+    if (!bound) {
+      finish(make_error(bound.error()));
+      return;
+    }
     // The list says what the desktop bound; a list without ours means the user left it out.
-    GVariantIter* bound = nullptr;
-    if (g_variant_lookup(results, "shortcuts", "a(sa{sv})", &bound)) {
+    if (bound.value()) {
       bool ours = false;
-      const gchar* id = nullptr;
-      GVariant* props = nullptr;
-      while (g_variant_iter_loop(bound, "(&s@a{sv})", &id, &props)) {
-        if (away::kShortcutId != id) continue;
+      for (const auto& shortcut : *bound.value()) {
+        if (away::kShortcutId != shortcut.id) continue;
         ours = true;
-        const gchar* keys = nullptr;
-        if (g_variant_lookup(props, "trigger_description", "&s", &keys) && keys[0] != '\0') {
-          log(LogLevel::Info, "portal", std::string("the desktop bound the shortcut to ") + keys);
+        if (!shortcut.trigger_description.empty()) {
+          log(LogLevel::Info, "portal", "the desktop bound the shortcut to " + log::escaped(shortcut.trigger_description));
         }
       }
-      g_variant_iter_free(bound);
       if (!ours) {
         finish(make_error("the desktop bound no shortcut"));
         return;
@@ -196,6 +187,7 @@ void PortalShortcuts::bind_shortcut() {
 }
 
 void PortalShortcuts::request(const char* method, const std::string& token, GVariant* parameters,
+                              std::chrono::milliseconds answer_within,
                               std::function<void(guint32, GVariant*)> on_response) {
   forget_request();
   // Listening before the call, at the path the portal will use, so no answer is missed.
@@ -204,9 +196,14 @@ void PortalShortcuts::request(const char* method, const std::string& token, GVar
   response_subscription_ = g_dbus_connection_signal_subscribe(
       bus_, kPortal, kRequestIface, "Response", request_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       &PortalShortcuts::on_signal, this, nullptr);
+  // A portal that never answers, to the call or with the Response, must not
+  // leave the shortcut looking bound: this limit covers both.
+  answer_within_ = answer_within;
+  response_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(answer_within.count()),
+                                       &PortalShortcuts::on_response_timeout, this, nullptr);
   g_dbus_connection_call(
       bus_, kPortal, kPortalPath, kShortcutsIface, method, parameters, G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_,
+      G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
@@ -218,14 +215,13 @@ void PortalShortcuts::request(const char* method, const std::string& token, GVar
           self->finish(make_error(error_text(error)));
           return;
         }
-        const gchar* handle = nullptr;
-        g_variant_get(reply.get(), "(&o)", &handle);
+        const std::string handle = replies::object_path(reply.get()).value_or("");
         // An older portal picks its own path: listen there instead, unless answered already.
         if (self->request_path_ == call->expected_path && call->expected_path != handle) {
           g_dbus_connection_signal_unsubscribe(self->bus_, self->response_subscription_);
           self->request_path_ = handle;
           self->response_subscription_ = g_dbus_connection_signal_subscribe(
-              self->bus_, kPortal, kRequestIface, "Response", handle, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+              self->bus_, kPortal, kRequestIface, "Response", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
               &PortalShortcuts::on_signal, self, nullptr);
         }
       },
@@ -236,21 +232,21 @@ void PortalShortcuts::on_signal(GDBusConnection*, const gchar*, const gchar* pat
                                 const gchar* signal, GVariant* parameters, gpointer data) {
   auto* self = static_cast<PortalShortcuts*>(data);
   const std::string name(signal);
-  if (name == "Response" && self->request_path_ == path &&
-      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
-    guint32 code = 0;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &code, &results);
-    GVariantPtr owned(results);
+  if (name == "Response" && self->request_path_ == path) {
+    auto response = replies::portal_response(parameters);
     auto on_response = std::move(self->on_response_);
     self->forget_request();
-    if (on_response) on_response(code, results);
-  } else if (name == "Activated" && self->bound_ &&
-             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) {
-    const gchar* session = nullptr;
-    const gchar* id = nullptr;
-    g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
-    if (self->session_path_ == session && away::kShortcutId == id && self->on_activated_) {
+    if (!response) {
+      // Nothing of it can be trusted: as good as a refusal.
+      self->finish(make_error(std::string("the portal answered in the form ") +
+                              g_variant_get_type_string(parameters) + ", not (ua{sv})"));
+      return;
+    }
+    if (on_response) on_response(response->code, response->results.get());
+  } else if (name == "Activated" && self->bound_) {
+    auto activated = replies::activation(parameters);
+    if (activated && self->session_path_ == activated->session && away::kShortcutId == activated->id &&
+        self->on_activated_) {
       self->on_activated_();
     }
   } else if (name == "Closed" && self->session_path_ == path) {
@@ -267,7 +263,25 @@ void PortalShortcuts::finish(Status status) {
   if (done) done(std::move(status));
 }
 
+gboolean PortalShortcuts::on_response_timeout(gpointer data) {
+  auto* self = static_cast<PortalShortcuts*>(data);
+  self->response_timer_ = 0;
+  // Given up: the call under way is cancelled, and the portal told to close
+  // the request and the session, in case it is only slow.
+  auto done = std::move(self->done_);
+  self->close();
+  if (done) done(make_error("the portal did not answer within " + std::to_string(self->answer_within_.count()) + " ms"));
+  return G_SOURCE_REMOVE;
+}
+
+PortalShortcuts::Timeouts& PortalShortcuts::timeouts() {
+  static Timeouts limits;
+  return limits;
+}
+
 void PortalShortcuts::forget_request() {
+  if (response_timer_ != 0) g_source_remove(response_timer_);
+  response_timer_ = 0;
   if (response_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, response_subscription_);
   response_subscription_ = 0;
   request_path_.clear();

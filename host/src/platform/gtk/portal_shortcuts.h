@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -28,11 +29,23 @@ class PortalShortcuts final : public away::ShortcutPortal {
   void bind(const std::string& trigger, std::function<void(Status)> done) override;
   void close() override;
 
+  // How long the portal has to answer a request, the call and its Response
+  // together (binding's may wait on the user answering the desktop's
+  // dialog). Past that the binding fails as on a refusal. The test build
+  // shortens them.
+  struct Timeouts {
+    std::chrono::milliseconds answer{5000};
+    std::chrono::milliseconds binding{60000};
+  };
+  static Timeouts& timeouts();
+
  private:
   // Calls `method` with `parameters` (which carry `token` as their handle_token)
-  // and hands the Request's Response to `on_response`.
+  // and hands the Request's Response to `on_response`, or fails the binding
+  // when none came within `answer_within`.
   void request(const char* method, const std::string& token, GVariant* parameters,
-               std::function<void(guint32, GVariant*)> on_response);
+               std::chrono::milliseconds answer_within, std::function<void(guint32, GVariant*)> on_response);
+  static gboolean on_response_timeout(gpointer self);
   void create_session();
   void bind_shortcut();
   void finish(Status status);
@@ -52,6 +65,8 @@ class PortalShortcuts final : public away::ShortcutPortal {
   guint closed_subscription_ = 0;
   // The pending Request's Response subscription and path.
   guint response_subscription_ = 0;
+  guint response_timer_ = 0;
+  std::chrono::milliseconds answer_within_{0};
   std::string request_path_;
   std::function<void(guint32, GVariant*)> on_response_;
   std::string trigger_;

@@ -2,16 +2,19 @@
 
 #include <ctime>
 
-#include "facilities/log.h"
+#include "away/log_target.h"
 #include "platform/gtk/away_platform.h"
+#include "platform/gtk/dbus_replies.h"
 #include "platform/gtk/glib_util.h"
 #include "platform/gtk/wayland_idle.h"
 #include "platform/gtk/x11_idle.h"
+#include "system/log.h"
 
 namespace tessary::platform::gtk {
 namespace {
 
-constexpr int kCallTimeoutMs = 1000;
+// The calls never hold the main loop: a peer slower than this counts as gone.
+constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kLogind = "org.freedesktop.login1";
 
 enum class IdleSource { None, Mutter, ScreenSaver, Wayland, X11 };
@@ -27,19 +30,31 @@ const char* source_name(IdleSource source) {
   return "none";
 }
 
-// One method call with a reply of `reply_type`; null on any failure.
-GVariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                 const char* method, GVariant* args, const char* reply_type) {
+using ReplyFn = std::function<void(GVariantPtr)>;
+
+// One asynchronous method call; `done` gets the reply, or null on any failure
+// (after at most kCallTimeoutMs), on the main loop, unless `cancellable` was
+// cancelled first.
+void call(GDBusConnection* bus, GCancellable* cancellable, const char* name, const char* path,
+          const char* interface, const char* method, GVariant* args, ReplyFn done) {
   if (bus == nullptr) {
     if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
-    return nullptr;
+    done(nullptr);
+    return;
   }
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, name, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &raw);
-  GErrorPtr error(raw);
-  return GVariantPtr(reply);
+  g_dbus_connection_call(
+      bus, name, path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+      cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ReplyFn> pending(static_cast<ReplyFn*>(data));
+        GError* raw = nullptr;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        GErrorPtr error(raw);
+        // Cancelled: the watcher is gone.
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        (*pending)(std::move(reply));
+      },
+      new ReplyFn(std::move(done)));
 }
 
 }  // namespace
@@ -56,7 +71,10 @@ struct SessionWatcher::Impl {
   std::function<void(const away::AwaySpan&)> on_span;
   GDBusConnection* session_bus = nullptr;
   GDBusConnection* system_bus = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
   IdleSource source = IdleSource::None;
+  // A look at idle time is under way; another waits for its answer.
+  bool polling = false;
   // The compositor tells of idleness itself; the others are asked in turn.
   std::unique_ptr<WaylandIdle> wayland;
   std::chrono::milliseconds wayland_timeout{0};  // zero: not armed yet
@@ -69,6 +87,8 @@ struct SessionWatcher::Impl {
       : tracker(t), on_span(std::move(s)) {}
 
   ~Impl() {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
     if (poll_source != 0) g_source_remove(poll_source);
     for (guint id : {sleep_subscription, lock_subscription, unlock_subscription}) {
       if (id != 0 && system_bus != nullptr) g_dbus_connection_signal_unsubscribe(system_bus, id);
@@ -77,43 +97,51 @@ struct SessionWatcher::Impl {
     if (system_bus != nullptr) g_object_unref(system_bus);
   }
 
-  std::optional<std::int64_t> idle_ms() {
-    switch (source) {
-      case IdleSource::Mutter: {
-        auto reply = call(session_bus, "org.gnome.Mutter.IdleMonitor",
-                          "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
-                          "GetIdletime", nullptr, "(t)");
-        if (!reply) return std::nullopt;
-        guint64 ms = 0;
-        g_variant_get(reply.get(), "(t)", &ms);
-        return static_cast<std::int64_t>(ms);
-      }
-      case IdleSource::ScreenSaver: {
-        auto reply = call(session_bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                          "org.freedesktop.ScreenSaver", "GetSessionIdleTime", nullptr, "(u)");
-        if (!reply) return std::nullopt;
-        guint32 ms = 0;
-        g_variant_get(reply.get(), "(u)", &ms);
-        return static_cast<std::int64_t>(ms);
-      }
-      case IdleSource::X11: return x11_idle_ms();
+  using IdleFn = std::function<void(std::optional<std::int64_t>)>;
+
+  // Asks `from` for the idle time; `done` gets it, or nullopt.
+  void query_idle(IdleSource from, IdleFn done) {
+    switch (from) {
+      case IdleSource::Mutter:
+        call(session_bus, cancellable, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+             "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, [done](GVariantPtr reply) {
+               done(replies::idle_ms(replies::IdleReply::Mutter, reply.get()));
+             });
+        return;
+      case IdleSource::ScreenSaver:
+        call(session_bus, cancellable, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+             "org.freedesktop.ScreenSaver", "GetSessionIdleTime", nullptr, [done](GVariantPtr reply) {
+               done(replies::idle_ms(replies::IdleReply::ScreenSaver, reply.get()));
+             });
+        return;
+      case IdleSource::X11: done(x11_idle_ms()); return;
       case IdleSource::Wayland:
       case IdleSource::None: break;
     }
-    return std::nullopt;
+    done(std::nullopt);
   }
 
-  void pick_idle_source() {
-    source = IdleSource::Mutter;
-    if (idle_ms()) return;
-    source = IdleSource::ScreenSaver;
-    if (idle_ms()) return;
-    wayland = WaylandIdle::create([this](bool idle) { on_wayland_idle(idle); });
-    if (wayland) {
-      source = IdleSource::Wayland;
-      return;
-    }
-    source = x11_idle_available() ? IdleSource::X11 : IdleSource::None;
+  // The first source that answers, in the order of the class comment; `done` once picked.
+  void pick_idle_source(std::function<void()> done) {
+    query_idle(IdleSource::Mutter, [this, done](std::optional<std::int64_t> mutter) {
+      if (mutter) {
+        source = IdleSource::Mutter;
+        return done();
+      }
+      query_idle(IdleSource::ScreenSaver, [this, done](std::optional<std::int64_t> screensaver) {
+        if (screensaver) {
+          source = IdleSource::ScreenSaver;
+          return done();
+        }
+        wayland = WaylandIdle::create([this](bool idle) { on_wayland_idle(idle); });
+        if (wayland) {
+          source = IdleSource::Wayland;
+        } else {
+          source = x11_idle_available() ? IdleSource::X11 : IdleSource::None;
+        }
+        done();
+      });
+    });
   }
 
   // Starts watching idleness under the tracker's current threshold.
@@ -123,7 +151,7 @@ struct SessionWatcher::Impl {
       schedule(std::chrono::milliseconds(0));
       return;
     }
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(tracker.threshold());
+    const auto timeout = tracker.threshold();
     if (timeout == wayland_timeout) return;
     // A new notification counts afresh and would never say "resumed" for
     // the old one's idleness: that ends here.
@@ -155,16 +183,21 @@ struct SessionWatcher::Impl {
   }
 
   void poll() {
-    auto idle = idle_ms();
-    if (!idle) {
-      // The source went away (a compositor restart); look again later.
-      schedule(away::AwayTracker::kMaxIdlePoll);
-      return;
-    }
-    std::optional<away::AwaySpan> ended;
-    const auto next = tracker.observe_idle(now_moment(), *idle, ended);
-    if (ended) report(*ended);
-    schedule(next);
+    // The answer under way schedules the next look, under the threshold then in force.
+    if (polling) return;
+    polling = true;
+    query_idle(source, [this](std::optional<std::int64_t> idle) {
+      polling = false;
+      if (!idle) {
+        // The source went away (a compositor restart); look again later.
+        schedule(away::AwayTracker::kMaxIdlePoll);
+        return;
+      }
+      std::optional<away::AwaySpan> ended;
+      const auto next = tracker.observe_idle(now_moment(), *idle, ended);
+      if (ended) report(*ended);
+      schedule(next);
+    });
   }
 
   void report(const away::AwaySpan& span) {
@@ -184,11 +217,11 @@ struct SessionWatcher::Impl {
 
   static void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar*, GVariant* parameters, gpointer data) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-    gboolean sleeping = FALSE;
-    g_variant_get(parameters, "(b)", &sleeping);
+    const auto preparing = replies::preparing_for_sleep(parameters);
+    if (!preparing) return;
+    const bool sleeping = *preparing;
     auto* self = static_cast<Impl*>(data);
-    self->change(away::AwayKind::Sleep, sleeping != FALSE);
+    self->change(away::AwayKind::Sleep, sleeping);
     // GLib's timeouts do not count the time asleep: look at idleness afresh.
     // (The compositor's own timers need no help.)
     if (!sleeping && self->source != IdleSource::None && self->source != IdleSource::Wayland) {
@@ -201,25 +234,21 @@ struct SessionWatcher::Impl {
     static_cast<Impl*>(data)->change(away::AwayKind::Lock, g_strcmp0(signal, "Lock") == 0);
   }
 
-  // Our own login session's object, so other sessions' locks are not ours.
-  std::string session_path() {
-    if (const char* id = g_getenv("XDG_SESSION_ID"); id != nullptr && id[0] != '\0') {
-      if (auto reply = call(system_bus, kLogind, "/org/freedesktop/login1",
-                            "org.freedesktop.login1.Manager", "GetSession",
-                            g_variant_new("(s)", id), "(o)")) {
-        const gchar* path = nullptr;
-        g_variant_get(reply.get(), "(&o)", &path);
-        return path;
-      }
-    }
-    if (auto reply = call(system_bus, kLogind, "/org/freedesktop/login1",
-                          "org.freedesktop.login1.Manager", "GetSessionByPID",
-                          g_variant_new("(u)", static_cast<guint32>(getpid())), "(o)")) {
-      const gchar* path = nullptr;
-      g_variant_get(reply.get(), "(&o)", &path);
-      return path;
-    }
-    return {};
+  // Our own login session's object, so other sessions' locks are not ours;
+  // `done` gets its path, or empty.
+  void find_session_path(std::function<void(std::string)> done) {
+    auto by_pid = [this, done] {
+      call(system_bus, cancellable, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+           "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())),
+           [done](GVariantPtr reply) { done(replies::object_path(reply.get()).value_or("")); });
+    };
+    const char* id = g_getenv("XDG_SESSION_ID");
+    if (id == nullptr || id[0] == '\0') return by_pid();
+    call(system_bus, cancellable, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+         "GetSession", g_variant_new("(s)", id), [done, by_pid](GVariantPtr reply) {
+           if (auto path = replies::object_path(reply.get())) return done(*path);
+           by_pid();
+         });
   }
 
   void watch_logind() {
@@ -233,19 +262,20 @@ struct SessionWatcher::Impl {
         system_bus, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep",
         "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_prepare_for_sleep,
         this, nullptr);
-    const std::string path = session_path();
-    if (path.empty()) {
-      log::info(away::kLogTarget, "no login session found: the screen lock is not watched");
-      return;
-    }
-    for (auto [name, id] : {std::pair{"Lock", &lock_subscription},
-                            std::pair{"Unlock", &unlock_subscription}}) {
-      *id = g_dbus_connection_signal_subscribe(system_bus, kLogind,
-                                               "org.freedesktop.login1.Session", name, path.c_str(),
-                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_lock,
-                                               this, nullptr);
-    }
-    log::info(away::kLogTarget, "watching sleep and the lock of session " + path);
+    find_session_path([this](const std::string& path) {
+      if (path.empty()) {
+        log::info(away::kLogTarget, "no login session found: the screen lock is not watched");
+        return;
+      }
+      for (auto [name, id] : {std::pair{"Lock", &lock_subscription},
+                              std::pair{"Unlock", &unlock_subscription}}) {
+        *id = g_dbus_connection_signal_subscribe(system_bus, kLogind,
+                                                 "org.freedesktop.login1.Session", name, path.c_str(),
+                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_lock,
+                                                 this, nullptr);
+      }
+      log::info(away::kLogTarget, "watching sleep and the lock of session " + log::escaped(path));
+    });
   }
 };
 
@@ -258,10 +288,12 @@ SessionWatcher::~SessionWatcher() = default;
 void SessionWatcher::start() {
   impl_->session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   impl_->system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-  impl_->pick_idle_source();
-  log::info(away::kLogTarget, std::string("idle source: ") + source_name(impl_->source));
-  impl_->watch_idle();
-  impl_->watch_logind();
+  Impl* impl = impl_.get();
+  impl->pick_idle_source([impl] {
+    log::info(away::kLogTarget, std::string("idle source: ") + source_name(impl->source));
+    impl->watch_idle();
+  });
+  impl->watch_logind();
 }
 
 void SessionWatcher::rearm() { impl_->watch_idle(); }

@@ -161,15 +161,17 @@ void use_activation_token(const char* token) {
 #endif
 }
 
-void popup_item_menu(SniItem& item) {
+void popup_item_menu(SniItem& item, std::function<void()> closed) {
   std::vector<MenuItem> shown;
   for (auto& entry : item.menu_entries()) {
     if (entry.visible) shown.push_back(std::move(entry.item));
   }
   std::weak_ptr<bool> alive = item.alive();
-  popup_native_menu(nullptr, std::move(shown), [&item, alive](MenuChoice choice) {
+  popup_native_menu(nullptr, std::move(shown), [&item, alive, closed = std::move(closed)](MenuChoice choice) {
     auto still = alive.lock();
-    if (!still || !*still || !choice || !choice.value()) return;
+    if (!still || !*still) return;
+    if (closed) closed();
+    if (!choice || !choice.value()) return;
     item.choose(*choice.value());
   });
 }
@@ -276,7 +278,7 @@ SniItem::SniItem(GDBusConnection* connection, TrayItemOptions options, SniIdenti
   // A template glyph shown as pixels is never recoloured by the host: give it
   // a tone that reads on light and dark panels alike.
   if (options_.icon_is_template && !identity_.prefer_pixmap) {
-    options_.icon_rgba = tray::panel_safe_template(options_.icon_rgba);
+    options_.icon_rgba = tray::panel_safe_template(options_.icon_rgba, options_.icon_width);
   }
   argb_ = argb_pixels(options_.icon_rgba, options_.icon_width, options_.icon_height);
   if (options_.menu) {
@@ -384,7 +386,9 @@ void SniItem::refresh_menu() {
 }
 
 void SniItem::set_registered(std::optional<bool> registered) {
-  if (registered == registered_) return;
+  const bool was_pending = watcher_pending_;
+  watcher_pending_ = false;
+  if (registered == registered_ && !was_pending) return;
   registered_ = registered;
   if (on_change_) on_change_();
 }
@@ -404,6 +408,7 @@ void SniItem::on_name_acquired(GDBusConnection* connection, const gchar*, gpoint
 void SniItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
   if (!item->visible_) return;
+  item->watcher_pending_ = true;
   item->register_with_watcher(++item->watcher_generation_, 1);
 }
 
@@ -498,10 +503,11 @@ void SniItem::emit(const char* signal, GVariant* parameters) {
   }
 }
 
-GVariant* SniItem::pixmaps() const {
+GVariant* SniItem::pixmaps(bool pixels_for_peer) const {
   // Beside a symbolic icon name, pixels would make some hosts (Plasma) skip
-  // recolouring the name: the program's own item sends none then.
-  const bool named = !identity_.prefer_pixmap && !identity_.icon_name.empty();
+  // recolouring the name: the program's own item sends none then, except to
+  // a host that draws names as they are.
+  const bool named = !identity_.prefer_pixmap && !identity_.icon_name.empty() && !pixels_for_peer;
   if (argb_.empty() || named) return empty_pixmaps();
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
@@ -516,7 +522,14 @@ GVariant* SniItem::tooltip() const {
                        options_.tooltip.c_str(), status_text().c_str());
 }
 
-GVariant* SniItem::property(const std::string& name) const {
+bool SniItem::sees_pixels_only(const std::string& sender) const {
+  // The symbolic glyph is dark: a host that paints it unrecoloured (waybar)
+  // would show it dark on a dark bar, so it gets the outlined pixels.
+  if (identity_.prefer_pixmap || identity_.icon_name.empty() || argb_.empty() || sender.empty()) return false;
+  return tray::paints_icon_names_as_drawn(peer_name(sender));
+}
+
+GVariant* SniItem::property(const std::string& name, const std::string& sender) const {
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(identity_.app_id.c_str());
   if (name == "Title") {
@@ -526,11 +539,11 @@ GVariant* SniItem::property(const std::string& name) const {
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconName") {
-    const bool pixels_only = identity_.prefer_pixmap && !argb_.empty();
+    const bool pixels_only = (identity_.prefer_pixmap && !argb_.empty()) || sees_pixels_only(sender);
     return g_variant_new_string(pixels_only ? "" : identity_.icon_name.c_str());
   }
   if (name == "IconThemePath") return g_variant_new_string(identity_.icon_theme_path.c_str());
-  if (name == "IconPixmap") return pixmaps();
+  if (name == "IconPixmap") return pixmaps(sees_pixels_only(sender));
   if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
   if (name == "ToolTip") return tooltip();
@@ -552,9 +565,9 @@ GVariant* SniItem::all_properties() const {
   return g_variant_builder_end(&builder);
 }
 
-GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+GVariant* SniItem::on_get_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                                    const gchar* property_name, GError** error, gpointer self) {
-  GVariant* value = static_cast<SniItem*>(self)->property(property_name);
+  GVariant* value = static_cast<SniItem*>(self)->property(property_name, sender != nullptr ? sender : "");
   if (value == nullptr) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s",
                 property_name);
@@ -562,17 +575,21 @@ GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*,
   return value;
 }
 
-bool SniItem::sender_is_widget_relative(const gchar* sender) {
-  if (sender == nullptr) return false;
-  auto found = widget_relative_senders_.find(sender);
-  if (found != widget_relative_senders_.end()) return found->second;
-  const bool relative = tray::sends_widget_relative_points(peer_process_name(connection_.get(), sender));
-  widget_relative_senders_.emplace(sender, relative);
-  return relative;
+const std::string& SniItem::peer_name(const std::string& sender) const {
+  auto found = peer_names_.find(sender);
+  if (found == peer_names_.end()) {
+    found = peer_names_.emplace(sender, peer_process_name(connection_.get(), sender.c_str())).first;
+  }
+  return found->second;
 }
 
-void SniItem::deliver_click(MouseButton button, int x, int y, const gchar* sender) {
-  const TrayRect reported = logical_point(x, y);
+bool SniItem::sender_is_widget_relative(const std::string& sender) {
+  return !sender.empty() && tray::sends_widget_relative_points(peer_name(sender));
+}
+
+void SniItem::deliver_click(MouseButton button, int x, int y, const std::string& sender) {
+  const bool logical = !sender.empty() && tray::sends_logical_points(peer_name(sender));
+  const TrayRect reported = logical ? TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0} : logical_point(x, y);
   const bool widget_relative = sender_is_widget_relative(sender);
   // Under XWayland the X pointer only moves over X windows.
   const auto pointer = pointer_is_stale() ? std::nullopt : pointer_position();
@@ -581,7 +598,10 @@ void SniItem::deliver_click(MouseButton button, int x, int y, const gchar* sende
     return;
   }
   // On Wayland only a surface of our own learns where the pointer is.
-  probe_pointer([this, button, reported, widget_relative](std::optional<TrayRect> probed) {
+  std::weak_ptr<bool> alive = alive_;
+  probe_pointer([this, alive, button, reported, widget_relative](std::optional<TrayRect> probed) {
+    auto still = alive.lock();
+    if (!still || !*still) return;
     deliver_click_at(button, tray::click_point(reported, monitor_areas(), widget_relative, probed)
                                  .value_or(tray::panel_end(monitor_work_areas())));
   });
@@ -607,24 +627,63 @@ void SniItem::handle_call(const gchar* sender, const std::string& name, GVariant
                           GDBusMethodInvocation* invocation) {
   // Answer first: the host must not wait on whatever the click sets off.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  gint32 x = 0;
-  gint32 y = 0;
-  if (name == "ContextMenu" && menu_) {
-    // A host that asks us to show the menu ourselves gets the same one.
-    popup_item_menu(*this);
-  } else if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
-    g_variant_get(parameters, "(ii)", &x, &y);
-    const MouseButton button = name == "Activate"            ? MouseButton::Left
-                               : name == "SecondaryActivate" ? MouseButton::Middle
-                                                             : MouseButton::Right;
-    deliver_click(button, x, y, sender);
-  } else if (name == "XAyatanaSecondaryActivate") {
-    // Carries no position: the pointer is where the click happened.
-    deliver_click(MouseButton::Middle, 0, 0, sender);
-  } else if (name == "ProvideXdgActivationToken") {
+  if (name == "ProvideXdgActivationToken") {
     const gchar* token = nullptr;
     g_variant_get(parameters, "(&s)", &token);
     use_activation_token(token);
+    return;
+  }
+  if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu" ||
+      name == "XAyatanaSecondaryActivate") {
+    queue_click(name, parameters, sender);
+  }
+}
+
+void SniItem::queue_click(const std::string& method, GVariant* parameters, const gchar* sender) {
+  for (const auto& queued : queued_clicks_) {
+    if (queued.method == method) return;
+  }
+  // Our menu is open: it holds the pointer, so no click of the user's reaches
+  // the item until it closes.
+  if (method == "ContextMenu" && menu_ && menu_shown_) return;
+  QueuedClick click{method, 0, 0, sender != nullptr ? sender : ""};
+  // XAyatanaSecondaryActivate carries no position: the pointer is where the
+  // click happened.
+  if (method != "XAyatanaSecondaryActivate") g_variant_get(parameters, "(ii)", &click.x, &click.y);
+  queued_clicks_.push_back(std::move(click));
+  if (queued_clicks_.size() > 1) return;
+  // After the calls already waiting on the loop, which are answered (and
+  // dropped) first.
+  struct Queued {
+    SniItem* item;
+    std::weak_ptr<bool> alive;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* queued = static_cast<Queued*>(data);
+        auto still = queued->alive.lock();
+        if (still && *still) queued->item->deliver_queued_clicks();
+        return G_SOURCE_REMOVE;
+      },
+      new Queued{this, alive_}, [](gpointer data) { delete static_cast<Queued*>(data); });
+}
+
+void SniItem::deliver_queued_clicks() {
+  const std::vector<QueuedClick> clicks = std::move(queued_clicks_);
+  queued_clicks_.clear();
+  for (const auto& click : clicks) {
+    if (stopped_) return;
+    if (click.method == "ContextMenu" && menu_) {
+      // A host that asks us to show the menu ourselves gets the same one.
+      menu_shown_ = true;
+      popup_item_menu(*this, [this] { menu_shown_ = false; });
+      continue;
+    }
+    const MouseButton button = click.method == "Activate"     ? MouseButton::Left
+                               : click.method == "ContextMenu" ? MouseButton::Right
+                                                               : MouseButton::Middle;
+    deliver_click(button, click.x, click.y, click.sender);
   }
 }
 

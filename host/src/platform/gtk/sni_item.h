@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/glib_util.h"
 #include "platform/platform.h"
@@ -62,8 +63,9 @@ class SniBus {
 
 // Keeps a Wayland activation token for the next focus request.
 void use_activation_token(const char* token);
-// Pops the item's menu up at the pointer as a native menu.
-void popup_item_menu(SniItem& item);
+// Pops the item's menu up at the pointer as a native menu; `closed` runs once
+// it is gone, chosen from or dismissed.
+void popup_item_menu(SniItem& item, std::function<void()> closed = {});
 
 class SniItem final : public PageTrayItem {
  public:
@@ -111,6 +113,9 @@ class SniItem final : public PageTrayItem {
   // Whether a status notifier watcher took the item; none until it answers
   // or vanishes.
   std::optional<bool> registered() const { return registered_; }
+  // A watcher is on the bus and the item's registration with it is under way:
+  // the item may yet be shown, however long the watcher takes to answer.
+  bool watcher_pending() const { return watcher_pending_; }
   // Called when registered(), the status text or the menu may have changed.
   void on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
   // Where a click on the item happened (TrayRect coordinates), for a caller
@@ -132,12 +137,21 @@ class SniItem final : public PageTrayItem {
 
   void handle_call(const gchar* sender, const std::string& method, GVariant* parameters,
                    GDBusMethodInvocation* invocation);
-  GVariant* property(const std::string& name) const;
+  // As answered to `sender` ("" for any reader).
+  GVariant* property(const std::string& name, const std::string& sender = {}) const;
   GVariant* all_properties() const;
-  GVariant* pixmaps() const;
+  GVariant* pixmaps(bool pixels_for_peer = false) const;
+  bool sees_pixels_only(const std::string& sender) const;
+  // The process name of a bus peer, asked once per peer.
+  const std::string& peer_name(const std::string& sender) const;
   GVariant* tooltip() const;
-  void deliver_click(MouseButton button, int x, int y, const gchar* sender);
-  bool sender_is_widget_relative(const gchar* sender);
+  void deliver_click(MouseButton button, int x, int y, const std::string& sender);
+  // Takes a click the host asked for; while one of the same kind is still
+  // queued, further ones are answered and dropped, so that a flood of calls
+  // costs one show or hide rather than one each.
+  void queue_click(const std::string& method, GVariant* parameters, const gchar* sender);
+  void deliver_queued_clicks();
+  bool sender_is_widget_relative(const std::string& sender);
   void set_registered(std::optional<bool> registered);
   struct RegisterCall;
   static void retry_registration(gpointer data);
@@ -164,8 +178,17 @@ class SniItem final : public PageTrayItem {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<DbusMenu> menu_;
   std::optional<bool> registered_;
+  bool watcher_pending_ = false;
   std::function<void()> on_change_;
-  std::map<std::string, bool, std::less<>> widget_relative_senders_;
+  mutable std::map<std::string, std::string, std::less<>> peer_names_;  // by unique bus name
+  struct QueuedClick {
+    std::string method;
+    gint32 x = 0;
+    gint32 y = 0;
+    std::string sender;
+  };
+  std::vector<QueuedClick> queued_clicks_;  // in order, one of each kind at most
+  bool menu_shown_ = false;                 // our menu, popped up for a ContextMenu call
 };
 
 }  // namespace tessary::platform::gtk

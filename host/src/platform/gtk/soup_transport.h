@@ -2,8 +2,8 @@
 // runner (pkexec) for installs into folders the user may not write.
 #pragma once
 
-#include "facilities/update_install.h"
-#include "facilities/updater.h"
+#include "update/update_install.h"
+#include "update/updater.h"
 
 namespace tessary::platform::gtk {
 

@@ -10,10 +10,10 @@
 #include <limits>
 #include <optional>
 
-#include "away/away_commands.h"
-#include "facilities/log.h"
+#include "away/log_target.h"
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "kde-idle-client-protocol.h"
+#include "system/log.h"
 
 namespace tessary::platform::gtk {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/gtk/glib_util.h"
 #include "platform/gtk/page_hooks.h"
-#include "shell/result.h"
 
 namespace tessary::platform::gtk {
 

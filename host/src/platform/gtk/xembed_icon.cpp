@@ -9,8 +9,9 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 namespace tessary::platform::gtk {
 
 XEmbedIcon::XEmbedIcon(SniItem& item, const std::string& icon_name, const std::vector<std::uint8_t>& rgba,
-                       std::uint32_t width, std::uint32_t height, std::string tooltip_title)
-    : item_(item), tooltip_title_(std::move(tooltip_title)) {
+                       std::uint32_t width, std::uint32_t height, std::string tooltip_title,
+                       std::function<void()> on_embedded_change)
+    : item_(item), tooltip_title_(std::move(tooltip_title)), on_embedded_change_(std::move(on_embedded_change)) {
   if (!icon_name.empty()) {
     icon_ = gtk_status_icon_new_from_icon_name(icon_name.c_str());
   } else {
@@ -23,6 +24,7 @@ XEmbedIcon::XEmbedIcon(SniItem& item, const std::string& icon_name, const std::v
   gtk_status_icon_set_title(icon_, tooltip_title_.c_str());
   gtk_status_icon_set_name(icon_, tooltip_title_.c_str());
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(&XEmbedIcon::on_button_release), this);
+  g_signal_connect(icon_, "notify::embedded", G_CALLBACK(&XEmbedIcon::on_embedded), this);
   refresh();
 }
 
@@ -40,6 +42,11 @@ void XEmbedIcon::refresh() {
   const std::string status = item_.status_text();
   const std::string tooltip = status.empty() ? tooltip_title_ : tooltip_title_ + "\n" + status;
   gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
+}
+
+void XEmbedIcon::on_embedded(GObject*, GParamSpec*, gpointer self) {
+  auto* xembed = static_cast<XEmbedIcon*>(self);
+  if (xembed->on_embedded_change_) xembed->on_embedded_change_();
 }
 
 gboolean XEmbedIcon::on_button_release(GtkStatusIcon* icon, GdkEventButton* event, gpointer self) {

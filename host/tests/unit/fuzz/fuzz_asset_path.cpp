@@ -2,7 +2,7 @@
 // HTML responses carry the policy.
 #include <cstdlib>
 
-#include "shell/assets.h"
+#include "page/assets.h"
 
 using namespace tessary;
 

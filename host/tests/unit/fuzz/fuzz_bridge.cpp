@@ -1,11 +1,11 @@
 // Any message text from any caller gets exactly one reply, {"ok":...} or {"err":"..."}.
 #include <cstdlib>
 
-#include "shell/core_operations.h"
-#include "shell/host_commands.h"
-#include "shell/permissions.h"
+#include "bridge/permissions.h"
+#include "commands/core_operations.h"
+#include "commands/host_commands.h"
 #include "test_support.h"
-#include "tray_timer/tray_timer.h"
+#include "tray/tray_timer.h"
 
 using namespace tessary;
 

@@ -1,7 +1,7 @@
 // URL normalisation is idempotent and keeps everything after the scheme.
 #include <cstdlib>
 
-#include "facilities/deep_link.h"
+#include "system/deep_link.h"
 
 using namespace tessary;
 

@@ -2,8 +2,8 @@
 // without crashing, however deep or odd it is.
 #include <string_view>
 
-#include "facilities/update_release.h"
-#include "shell/json_value.h"
+#include "base/json_value.h"
+#include "update/update_release.h"
 
 using namespace tessary;
 

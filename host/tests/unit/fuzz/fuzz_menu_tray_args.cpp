@@ -9,11 +9,11 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/json_value.h"
-#include "shell/menu_operations.h"
-#include "shell/page_resources.h"
-#include "shell/permissions.h"
-#include "shell/tray_operations.h"
+#include "base/json_value.h"
+#include "bridge/permissions.h"
+#include "commands/menu_operations.h"
+#include "commands/tray_operations.h"
+#include "page/page_resources.h"
 #include "test_support.h"
 
 using namespace tessary;

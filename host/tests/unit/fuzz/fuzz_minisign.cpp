@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "facilities/minisign.h"
+#include "update/minisign.h"
 
 using namespace tessary;
 

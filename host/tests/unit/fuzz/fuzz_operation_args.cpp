@@ -7,12 +7,12 @@
 #include <mutex>
 #include <iterator>
 
-#include "facilities/updater.h"
+#include "bridge/permissions.h"
+#include "commands/core_operations.h"
+#include "commands/updater_operations.h"
 #include "platform/gtk/image_operations.h"
-#include "shell/core_operations.h"
-#include "shell/permissions.h"
-#include "shell/updater_operations.h"
 #include "test_support.h"
+#include "update/updater.h"
 
 using namespace tessary;
 

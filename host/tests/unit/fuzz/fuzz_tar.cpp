@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "facilities/update_install.h"
+#include "update/update_install.h"
 
 using namespace tessary;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 // identically from its own object and array forms.
 #include <cstdlib>
 
-#include "tray_timer/tray_timer_args.h"
+#include "tray/tray_timer_args.h"
 
 using namespace tessary;
 

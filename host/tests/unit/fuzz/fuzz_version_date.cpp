@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "facilities/update_release.h"
+#include "update/update_release.h"
 
 using namespace tessary;
 
