@@ -135,6 +135,23 @@ def differing_box(path, region, background=None, tolerance=40):
     return (x + min(cs), y + min(rs), max(cs) - min(cs) + 1, max(rs) - min(rs) + 1)
 
 
+def text_lines(path, x0, x1, bottom, ink=0.45):
+    """Centre y of each line of text between columns x0 and x1 from the top of
+    the screen down to `bottom`: the rows of a menu, read from its labels (dim
+    ones too) rather than guessed from its height, which separators and a top
+    hidden under the bar make uneven."""
+    rows = pixels(path, x0, 0, x1 - x0, bottom)
+    inked = [y for y, row in enumerate(rows) if any(luminance(px) < ink for px in row)]
+    # A dim label's strokes can leave a blank row or two inside its line.
+    bands = []
+    for y in inked:
+        if bands and y - bands[-1][1] <= 4:
+            bands[-1][1] = y
+        else:
+            bands.append([y, y])
+    return [(top + end) // 2 for top, end in bands]
+
+
 def changed_box(before, after, region, fuzz="12%"):
     """Bounding box (x, y, w, h) of what differs between two screenshots in
     `region`: a window come up over a desktop that is not a plain colour."""

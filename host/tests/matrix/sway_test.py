@@ -142,24 +142,32 @@ class Sway(mx.HostCase):
         cx, cy = box[0] + box[2] // 2, box[1] + box[3] // 2
         self.pointer.click(cx, cy, 3)
         desk.wait_until(lambda: self.below_bar("sway-menu.png"), 15, what="a right click to open a menu")
-        # The menu is read once it has stopped growing: its rows are where the
-        # click on "Open" is aimed.
-        shots = []
-        menu = desk.wait_until(lambda: (shots.append(self.below_bar("sway-menu.png")) or
-                                        (shots[-1] if len(shots) > 1 and shots[-1] == shots[-2] else None)),
-                               10, interval=0.3, what="the menu to settle")
         # waybar draws the menu the item exports: as many rows as it has
-        # visible entries, near the icon, and not the popover.
+        # visible entries, near the icon, and not the popover. It is read once
+        # it shows a line of text for each of them and has stopped changing;
+        # its top lies under the bar, so its rows are found by their labels.
         rows = len(mx.menu_labels(self.app))
+        shots = []
+
+        def settled():
+            menu = self.below_bar("sway-menu.png")
+            if not menu:
+                return None
+            right = min(menu[0] + menu[2], box[0]) - 4
+            lines = mx.text_lines(mx.shot_path("sway-menu.png"), menu[0] + 4, right, menu[1] + menu[3] - 4)
+            shots.append((menu, lines))
+            return shots[-1] if len(lines) == rows and len(shots) > 1 and shots[-1] == shots[-2] else None
+        try:
+            menu, lines = desk.wait_until(settled, 10, interval=0.3)
+        except AssertionError:
+            raise AssertionError(f"the menu never showed {rows} settled rows: {shots[-3:]}") from None
         self.assertLess(menu[2], 340, f"{menu} is as wide as the popover")
-        self.assertGreaterEqual(menu[3], rows * 16, f"{menu} is too short for {rows} entries")
         self.assertLessEqual(menu[0], cx + 1)
         self.assertGreaterEqual(menu[0] + menu[2], cx - 40)
-        # Its "Open" entry, one of evenly spaced rows, shows the popover hanging
-        # from the bar where the pointer is.
-        labels = mx.menu_labels(self.app)
-        row = labels.index("Open Tessary Vodivuved")
-        x, y = menu[0] + menu[2] // 2, menu[1] + int((row + 0.5) * menu[3] / rows)
+        # Its "Open" entry shows the popover hanging from the bar where the
+        # pointer is.
+        row = mx.menu_labels(self.app).index("Open Tessary Vodivuved")
+        x, y = menu[0] + menu[2] // 2, lines[row]
         self.pointer.click(x, y)
         self.pointer.move(4, 4)
 
@@ -171,15 +179,17 @@ class Sway(mx.HostCase):
             # A menu that takes no click yet on a loaded machine is still there,
             # unchanged: the user would click again.
             if self.below_bar("sway-popover-menu.png") != menu:
-                raise AssertionError("Open did not show the popover; the program's log ends:\n"
-                                     + self.app.output()[-2000:]) from None
+                raise AssertionError(f"Open at ({x}, {y}) in the menu {menu} with rows at {lines} did not show "
+                                     f"the popover; below the bar now: {self.below_bar('sway-popover-menu.png')}; "
+                                     "the program's log ends:\n" + self.app.output()[-2000:]) from None
             self.pointer.click(x, y)
             self.pointer.move(4, 4)
             try:
                 pop = desk.wait_until(popover, 10, what="Open to show the popover")
             except AssertionError:
-                raise AssertionError("Open did not show the popover; the program's log ends:\n"
-                                     + self.app.output()[-2000:]) from None
+                raise AssertionError(f"Open at ({x}, {y}) in the menu {menu} with rows at {lines} did not show "
+                                     f"the popover; below the bar now: {self.below_bar('sway-popover-menu.png')}; "
+                                     "the program's log ends:\n" + self.app.output()[-2000:]) from None
         self.assertLessEqual(pop[1], BAR + 8, f"the popover {pop} hangs from the bar")
         self.assertLessEqual(pop[0], x + 1, f"the popover {pop} lies under the pointer at x={x}")
         self.assertGreaterEqual(pop[0] + pop[2], x - 1, f"the popover {pop} lies under the pointer at x={x}")
