@@ -170,8 +170,12 @@ class Gnome(mx.HostCase):
         os.environ.update(env)
         if VARIANT == "wayland":
             os.environ.pop("DISPLAY", None)
+            # At scale 2 the monitor has twice the pixels each way, so that
+            # its logical size stays the matrix's (Mutter offers scale 2
+            # only for modes of at least about 800 x 480 logical pixels).
+            size = f"{mx.MONITOR_WIDTH * cls.scale}x{mx.MONITOR_HEIGHT * cls.scale}"
             argv = ["gnome-shell", "--headless", "--wayland", "--wayland-display", "wayland-matrix",
-                    *["--virtual-monitor", f"{mx.MONITOR_WIDTH}x{mx.MONITOR_HEIGHT}"] * cls.monitors]
+                    *["--virtual-monitor", size] * cls.monitors]
         else:
             argv = ["gnome-shell", "--x11", "--replace"]
         cls.procs.start("gnome-shell", argv)
@@ -179,10 +183,12 @@ class Gnome(mx.HostCase):
                         what="GNOME Shell to start")
         if not cls.procs.alive("gnome-shell"):
             raise AssertionError("gnome-shell ended")
-        if cls.monitors == 2:
+        if cls.monitors == 2 or (VARIANT == "wayland" and cls.scale != 1):
             # Mutter lays out the monitors its own way (on X11 too, whatever
             # RandR said): the top bar goes where the Displays settings put it.
-            cls.make_last_monitor_primary()
+            # On Wayland the scale is the monitor's, set as the Displays
+            # settings set it.
+            cls.apply_monitors_config()
         # The shell opens in the overview; a desktop user starts from the bare desktop.
         shell_eval("imports.ui.main.overview.hide(); true")
         if VARIANT == "wayland":
@@ -205,16 +211,26 @@ class Gnome(mx.HostCase):
             super().start_display()
 
     @classmethod
-    def make_last_monitor_primary(cls):
-        """The top bar moves to the rightmost monitor, as the Displays
-        settings do (for this session only)."""
+    def apply_monitors_config(cls):
+        """The top bar moves to the rightmost monitor and, on Wayland, every
+        monitor takes the class's scale, as the Displays settings do (for
+        this session only)."""
         (serial, monitors, logical, _) = desk.call(
             DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG, "GetCurrentState", None,
             "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})")
-        mode = {connector[0]: next(m[0] for m in modes if m[6].get("is-current")) for connector, modes, _ in monitors}
+        mode = {connector[0]: next(m for m in modes if m[6].get("is-current")) for connector, modes, _ in monitors}
+        for name, (_, width, height, _, _, scales, _) in mode.items():
+            if VARIANT == "wayland" and cls.scale not in scales:
+                raise AssertionError(f"Mutter offers scales {scales} for {name}'s {width}x{height}, not {cls.scale}")
         rightmost = max(x for x, *_ in logical)
-        config = [(x, y, scale, transform, x == rightmost, [(connector[0], mode[connector[0]], {}) for connector in connectors])
-                  for x, y, scale, transform, _, connectors, _ in logical]
+        config = []
+        for x, y, scale, transform, _, connectors, _ in logical:
+            if VARIANT == "wayland":
+                # Without the experimental scale-monitor-framebuffer Mutter
+                # lays monitors out in device pixels: x and y stay as they are.
+                scale = float(cls.scale)
+            config.append((x, y, scale, transform, x == rightmost,
+                           [(connector[0], mode[connector[0]][0], {}) for connector in connectors]))
         desk.call(DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG, "ApplyMonitorsConfig",
                   GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, config, {})))
 
@@ -226,9 +242,10 @@ class Gnome(mx.HostCase):
 
     @classmethod
     def app_env(cls):
-        # What the session's XSETTINGS tell GTK programs on X11 (the matrix
-        # runs no settings daemon).
-        env = {"GDK_SCALE": str(cls.scale)} if cls.scale != 1 and VARIANT == "x11" else {}
+        # What the session's XSETTINGS tell GTK programs on X11, and on
+        # Wayland to those on Xwayland, whose screen is in device pixels (the
+        # matrix runs no settings daemon).
+        env = {"GDK_SCALE": str(cls.scale)} if cls.scale != 1 else {}
         return {**env, **desk.TEST_MINUTE_ENV} if cls.idle_span_checked() else env
 
     @classmethod
@@ -266,9 +283,9 @@ class Gnome(mx.HostCase):
 
     def popover(self):
         found = shell_eval(POPOVER_RECT % json.dumps(desk.TITLE))
-        # Mutter measures an X11 window in the screen's pixels.
-        width = 360 * self.scale if VARIANT == "x11" else 360
-        return [w for w in found if w["w"] == width]
+        # Mutter measures an X11 window in the screen's pixels: twice the
+        # popover's 360 logical ones at a window scale of 2.
+        return [w for w in found if w["w"] == 360 * self.scale]
 
     def icon_centre(self):
         item = self.indicator()
@@ -281,8 +298,14 @@ class Gnome(mx.HostCase):
                                 "log ends:\n" + self.app.output()[-1500:])
         # The top bar's monitor holds the popover whole.
         monitor = shell_eval(PRIMARY_MONITOR)
-        self.assertTrue(monitor["x"] <= pop["x"] and pop["x"] + pop["w"] <= monitor["x"] + monitor["w"],
+        self.assertTrue(monitor["x"] <= pop["x"] and pop["x"] + pop["w"] <= monitor["x"] + monitor["w"]
+                        and pop["y"] + pop["h"] <= monitor["y"] + monitor["h"],
                         f"the popover {pop} leaves the top bar's monitor {monitor}")
+        # Drawn by the program at the window scale, not a 360-pixel page
+        # stretched: its 360 CSS pixels over all of the window's 720 at scale 2.
+        layout = self.page(desk.PAGE_LAYOUT)
+        self.assertEqual((layout["width"], layout["ratio"]), (360, self.scale),
+                         f"the popover {pop} shows a page of {layout}")
 
     def hide_popover(self):
         self.app.invoke("hide_popover")
@@ -332,7 +355,7 @@ class Gnome(mx.HostCase):
             raise AssertionError(f"the popover {pop} stays after a click on another window; the focus is on "
                                  f"{focused!r}") from None
 
-    def test_4_left_click_opens_the_menu_and_on_x11_a_double_click_the_popover(self):
+    def test_4_left_click_opens_the_menu_and_a_double_click_the_popover(self):
         item, cx, cy = self.icon_centre()
         key = json.dumps(mx.unique_name(self.app))
         menu_open = lambda: (shell_eval(MENU_ITEM % key) or {}).get("open")  # noqa: E731
@@ -347,11 +370,8 @@ class Gnome(mx.HostCase):
             desk.wait_until(menu_open, 10, what="a left click to open the indicator's menu")
         shell_eval(CLOSE_MENUS)
         self.assertEqual(self.popover(), [], "a single left click opened the popover as well")
-        if VARIANT != "x11":
-            # The extension counts no double click from the headless shell's
-            # virtual pointer: what a double click does there stays unknown.
-            return
-        # A double click sends Activate with the click's point.
+        # A double click sends Activate with the click's point: the top bar's
+        # (the screen's) pixels, on Wayland as on X11.
         self.pointer.click(cx, cy, times=2)
         try:
             (pop,) = desk.wait_until(self.popover, 5)
@@ -366,12 +386,24 @@ class Gnome(mx.HostCase):
             except AssertionError:
                 raise AssertionError("a double click does not show the popover; the program's log ends:\n"
                                      + self.app.output()[-2000:]) from None
+        time.sleep(1)
+        self.screenshot(f"{self.host}-double-click.png")
         self.assert_popover_under_icon(pop, item, cx)
         shell_eval(CLOSE_MENUS)
         self.hide_popover()
 
     def test_5_middle_click_toggles_the_popover(self):
         item, cx, cy = self.icon_centre()
+        # The middle click carries no point: the program asks where the
+        # pointer is. Before it, the pointer rests on the program's window at
+        # an odd screen pixel (half a logical one at a window scale of 2)
+        # and leaves it; under Xwayland the X server keeps that spot as the
+        # pointer's until the pointer comes over an X window again.
+        self.app.invoke("show_popover")
+        (shown,) = desk.wait_until(self.popover, 10, what="the popover to show")
+        self.pointer.move(shown["x"] + 101, shown["y"] + 101)
+        time.sleep(0.5)
+        self.hide_popover()
         self.pointer.click(cx, cy, 2)
         (pop,) = desk.wait_until(self.popover, 10, what="a middle click to show the popover")
         self.assertFalse((shell_eval(MENU_ITEM % json.dumps(mx.unique_name(self.app))) or {}).get("open"),
@@ -415,14 +447,19 @@ class GnomeTwoMonitors(Gnome):
     idle_check = False
 
 
-if VARIANT == "x11":
-    class GnomeScale2(Gnome):
-        """The scaling factor 2 of a HiDPI screen: the top bar's points are the
-        screen's pixels, GTK programs draw at a window scale of 2."""
+class GnomeScale2(Gnome):
+    """The scaling factor 2 of a HiDPI screen: the top bar's points are the
+    screen's pixels, GTK programs draw at a window scale of 2. On Wayland the
+    monitor's scale 2 (a 2560 x 1600 laptop at 200 %, laid out in device
+    pixels), the program on Xwayland."""
 
-        host = "gnome-x11-scale2"
-        scale = 2
-        idle_check = False
+    host = f"gnome-{VARIANT}-scale2"
+    scale = 2
+    idle_check = False
+    if VARIANT == "wayland":
+        # The menu and focus checks are the scale-1 class's; here the clicks'
+        # points and the popover's size are what the scale changes.
+        test_3_menu_opens_popover_under_icon_and_focus_loss_hides_it = None
 
 
 if __name__ == "__main__":

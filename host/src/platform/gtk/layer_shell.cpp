@@ -220,11 +220,13 @@ std::optional<TrayRect> pointer_position() {
   if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
 #endif
   if (pointer == nullptr) return std::nullopt;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  // Already logical: GDK reports the pointer in its own coordinates.
-  return TrayRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+  double x = 0;
+  double y = 0;
+  // Already logical: GDK reports the pointer in its own coordinates. Not
+  // rounded: at a window scale of 2 an odd screen pixel is a half logical
+  // one, as in the crossing events the pointer probe compares this with.
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  return TrayRect{x, y, 0, 0};
 }
 
 std::vector<MonitorArea> monitor_work_areas() {
