@@ -163,6 +163,8 @@ def label_changes(path, start, end):
 def main():
     shell = gnome_test.Gnome
     shell.procs = mx.Processes()
+    # What the matrix's setUpClass keeps for its teardown to put back.
+    shell.session_display = os.environ["DISPLAY"]
     os.environ["MATRIX_STATE_DIR"] = tempfile.mkdtemp(prefix="tray-host-", dir=mx.SCRATCH)
     rows = []
     try:
