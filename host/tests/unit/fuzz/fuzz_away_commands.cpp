@@ -8,6 +8,7 @@
 #include "commands/away_commands.h"
 #include "base/json_value.h"
 #include "bridge/permissions.h"
+#include "bridge_calls.h"
 
 using namespace tessary;
 
@@ -64,14 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string command = kCommands[data[0] % std::size(kCommands)];
   const std::string args(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string message = R"({"cmd":")" + command + R"(","args":)" + args + "}";
   notifier.last_id.clear();
   int replies = 0;
   bool ok = false;
-  bridge.handle({"main", true}, message, [&](std::string reply) {
-    auto parsed = shell::parse_json(reply);
-    if (!parsed || !parsed.value().is_object() || parsed.value().size() != 1) std::abort();
-    ok = parsed.value().contains("ok");
+  bridge.handle({"main", true}, fuzzing::call_message(command, args), [&](std::string reply) {
+    ok = fuzzing::one_reply(reply).contains("ok");
     ++replies;
   });
   if (replies != 1) std::abort();

@@ -14,6 +14,7 @@
 #include "commands/menu_operations.h"
 #include "commands/tray_operations.h"
 #include "page/page_resources.h"
+#include "bridge_calls.h"
 #include "test_support.h"
 
 using namespace tessary;
@@ -36,11 +37,9 @@ bool accelerator_readable(std::string_view text) {
 }
 
 void call(shell::CommandBridge& bridge, std::string_view command, std::string_view args) {
-  const std::string message = R"({"cmd":")" + std::string(command) + R"(","args":)" + std::string(args) + "}";
   int replies = 0;
-  bridge.handle({"main", true}, message, [&replies](std::string reply) {
-    auto parsed = shell::parse_json(reply);
-    if (!parsed || !parsed.value().is_object() || parsed.value().size() != 1) std::abort();
+  bridge.handle({"main", true}, fuzzing::call_message(command, args), [&replies](std::string reply) {
+    fuzzing::one_reply(reply);
     ++replies;
   });
   if (replies != 1) std::abort();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "bridge/permissions.h"
+#include "bridge_calls.h"
 #include "commands/core_operations.h"
 #include "commands/updater_operations.h"
 #include "platform/gtk/image_operations.h"
@@ -60,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string command = kOperations[data[0] % std::size(kOperations)];
   const std::string args(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string message = R"({"cmd":")" + command + R"(","args":)" + args + "}";
   // Updater operations answer from their worker thread.
   struct Replies {
     std::mutex mutex;
@@ -68,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int count = 0;
   };
   auto replies = std::make_shared<Replies>();
-  bridge.handle({"main", true}, message, [replies](std::string reply) {
-    auto parsed = shell::parse_json(reply);
-    if (!parsed || !parsed.value().is_object() || parsed.value().size() != 1) std::abort();
+  bridge.handle({"main", true}, fuzzing::call_message(command, args), [replies](std::string reply) {
+    fuzzing::one_reply(reply);
     std::lock_guard lock(replies->mutex);
     if (++replies->count > 1) std::abort();
     replies->arrived.notify_all();
